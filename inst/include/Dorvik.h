@@ -1,0 +1,42 @@
+/*
+ * Dorvik: sums of weighted, elliptical, normalised Gaussian spots.
+ *
+ * Native interface.  Every argument is a pointer, as R's .C interface
+ * passes them: counts are int, everything else double.  Nothing is
+ * checked: each array must hold at least as many values as its count
+ * says, and `result` must not overlap any input.  A count of zero or
+ * less means an empty list.
+ *
+ * A spot with centre (x0, y0), full widths at half maximum fx and fy and
+ * weight w adds at (x, y)
+ *
+ *     w / (2 pi sx sy) * exp(-((x - x0)^2 / sx^2 + (y - y0)^2 / sy^2) / 2)
+ *
+ * where sx = fx / (2 sqrt(2 log 2)) and likewise sy.
+ */
+#ifndef DORVIK_H
+#define DORVIK_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Adds one spot's contribution at every point to result[0 .. n_points-1]. */
+void DVK_add_spot(const int *n_points, const double *point_x,
+                  const double *point_y, const double *spot_x,
+                  const double *spot_y, const double *spot_fwhm_x,
+                  const double *spot_fwhm_y, const double *spot_weight,
+                  double *result);
+
+/* Sets result[0 .. n_points-1] to +0 and adds spots 0 .. n_spots-1 in
+ * index order. */
+void DVK_PBR(const int *n_spots, const double *spot_x, const double *spot_y,
+             const double *spot_fwhm_x, const double *spot_fwhm_y,
+             const double *spot_weight, const int *n_points,
+             const double *point_x, const double *point_y, double *result);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DORVIK_H */

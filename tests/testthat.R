@@ -1,0 +1,4 @@
+library(testthat)
+library(Dorvik)
+
+test_check("Dorvik")
