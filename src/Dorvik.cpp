@@ -9,7 +9,9 @@
 #define STRICT_R_HEADERS
 #include <R.h>
 
+#include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <iostream>
 
 #include <Rcpp/iostream/Rstreambuf.h>
@@ -31,6 +33,150 @@ namespace {
 const double FWHM_PER_SIGMA = 2.3548200450309493;
 const double TWO_PI = 6.283185307179586;
 
+// Beyond q = 1500 the Gaussian term exp(-q / 2) is an exact +0, so it is
+// not computed.  exp(-750) is about 2.4e-326, less than a hundredth of the
+// smallest subnormal (4.9e-324); exp rounds to +0 from -745.14 down, and an
+// exp with an error even near one unit in the last place cannot return
+// anything else this far below.  t * norm + result is still performed with
+// t = +0, so a NaN or infinite norm propagates exactly as before.
+const double Q_NEGLIGIBLE = 1500.0;
+
+// The pretest multiplies by reciprocals of the variances instead of
+// dividing.  Each term is then within two roundings of the exact quotient
+// and the sum within four, so a pretest value above this bound implies
+// that the exact q exceeds Q_NEGLIGIBLE.
+const double Q_PRETEST = Q_NEGLIGIBLE * (1.0 + 0x1p-40);
+
+// Reciprocal of a variance for the pretest: NaN, which makes every
+// pretest inconclusive, unless it is a normal number and so accurate to
+// half an ulp.
+inline double pretest_scale(double var)
+{
+    const double r = 1.0 / var;
+    return (r >= DBL_MIN && r <= DBL_MAX) ? r : NAN;
+}
+
+// The quantities derived once per spot.
+struct Spot {
+    double x0, y0, var_x, var_y, norm;
+
+    Spot(double x, double y, double fwhm_x, double fwhm_y, double weight)
+        : x0(x), y0(y)
+    {
+        const double sigma_x = fwhm_x / FWHM_PER_SIGMA;
+        const double sigma_y = fwhm_y / FWHM_PER_SIGMA;
+        var_x = sigma_x * sigma_x;
+        var_y = sigma_y * sigma_y;
+        // A negative width enters the height with its sign; a zero width
+        // makes it infinite or NaN.
+        norm = weight / ((sigma_x * TWO_PI) * sigma_y);
+    }
+};
+
+inline double gaussian(double q)
+{
+    return q > Q_NEGLIGIBLE ? 0.0 : std::exp(-0.5 * q);
+}
+
+// Squared, scaled distance of each grid coordinate from c along one axis.
+inline void axis_terms(int lo, int hi, const double *grid, double c,
+                       double var, double *term)
+{
+    for (int i = lo; i < hi; ++i) {
+        const double d = grid[i] - c;
+        term[i] = d * d / var;
+    }
+}
+
+inline double axis_term(const double *grid, int i, double c, double var)
+{
+    const double d = grid[i] - c;
+    return d * d / var;
+}
+
+// The nodes [*lo, *hi) of an increasing axis whose term is at most
+// Q_NEGLIGIBLE.  The term grows monotonically with the distance from c
+// (every operation in it rounds monotonically), so these nodes are
+// contiguous and are found by bisection on either side of c.
+void axis_window(int n, const double *grid, double c, double var, int *lo,
+                 int *hi)
+{
+    int a = 0, b = n;  // first node with grid >= c
+    while (a < b) {
+        const int m = a + (b - a) / 2;
+        if (grid[m] < c) a = m + 1; else b = m;
+    }
+    const int centre = a;
+
+    a = 0, b = centre;  // first node left of c that is within reach
+    while (a < b) {
+        const int m = a + (b - a) / 2;
+        if (axis_term(grid, m, c, var) > Q_NEGLIGIBLE) a = m + 1; else b = m;
+    }
+    *lo = a;
+
+    a = centre, b = n;  // first node right of c that is out of reach
+    while (a < b) {
+        const int m = a + (b - a) / 2;
+        if (axis_term(grid, m, c, var) > Q_NEGLIGIBLE) b = m; else a = m + 1;
+    }
+    *hi = a;
+}
+
+// Adds one spot to a grid of n_x by n_y nodes (x varying fastest).  Every
+// node within the spot's window gets exactly what DVK_add_spot would add at
+// that point, since q is formed from the same two quotients.  Outside the
+// window the contribution is t = +0 times a finite norm, and adding +-0 to
+// a sum that started at +0 (and so never holds -0) leaves it unchanged.
+// Spots with a non-finite centre, variance or norm could give NaN anywhere
+// and are done on the whole grid.  The fast mode uses the separability
+// exp(-(a + b) / 2) = exp(-a / 2) exp(-b / 2) within the same window.
+void add_spot_grid(const Spot &s, int n_x, const double *grid_x, int n_y,
+                   const double *grid_y, bool exact, double *work,
+                   double *result)
+{
+    int x_lo = 0, x_hi = n_x, y_lo = 0, y_hi = n_y;
+    const bool windowed = std::isfinite(s.norm) && std::isfinite(s.x0) &&
+                          std::isfinite(s.y0) && s.var_x > 0.0 &&
+                          s.var_y > 0.0 && s.var_x <= DBL_MAX &&
+                          s.var_y <= DBL_MAX;
+    if (windowed) {
+        axis_window(n_x, grid_x, s.x0, s.var_x, &x_lo, &x_hi);
+        axis_window(n_y, grid_y, s.y0, s.var_y, &y_lo, &y_hi);
+        if (x_lo >= x_hi || y_lo >= y_hi)
+            return;
+    }
+
+    double *const term_x = work, *const term_y = work + n_x;
+    axis_terms(x_lo, x_hi, grid_x, s.x0, s.var_x, term_x);
+    axis_terms(y_lo, y_hi, grid_y, s.y0, s.var_y, term_y);
+
+    if (exact || !windowed) {
+        for (int j = y_lo; j < y_hi; ++j) {
+            double *const col = result + static_cast<std::ptrdiff_t>(n_x) * j;
+            const double qy = term_y[j];
+            for (int i = x_lo; i < x_hi; ++i) {
+                const double t = gaussian(term_x[i] + qy);
+                col[i] = t * s.norm + col[i];
+            }
+        }
+        return;
+    }
+
+    // Fast mode: the terms become the factors norm exp(-a / 2) and
+    // exp(-b / 2); each node then costs one product and one sum.
+    for (int i = x_lo; i < x_hi; ++i)
+        term_x[i] = s.norm * std::exp(-0.5 * term_x[i]);
+    for (int j = y_lo; j < y_hi; ++j)
+        term_y[j] = std::exp(-0.5 * term_y[j]);
+    for (int j = y_lo; j < y_hi; ++j) {
+        double *const col = result + static_cast<std::ptrdiff_t>(n_x) * j;
+        const double gy = term_y[j];
+        for (int i = x_lo; i < x_hi; ++i)
+            col[i] = term_x[i] * gy + col[i];
+    }
+}
+
 }  // namespace
 
 extern "C" void DVK_add_spot(const int *n_points, const double *point_x,
@@ -40,22 +186,36 @@ extern "C" void DVK_add_spot(const int *n_points, const double *point_x,
                              const double *spot_weight, double *result)
 {
     const int n = *n_points;
-    const double x0 = *spot_x, y0 = *spot_y;
-    const double sigma_x = *spot_fwhm_x / FWHM_PER_SIGMA;
-    const double sigma_y = *spot_fwhm_y / FWHM_PER_SIGMA;
-    const double var_x = sigma_x * sigma_x;
-    const double var_y = sigma_y * sigma_y;
-    // A negative width enters the height with its sign; IEEE arithmetic
-    // turns a zero width into an infinite or NaN height.
-    const double norm = *spot_weight / ((sigma_x * TWO_PI) * sigma_y);
+    const Spot s(*spot_x, *spot_y, *spot_fwhm_x, *spot_fwhm_y, *spot_weight);
+    const double scale_x = pretest_scale(s.var_x);
+    const double scale_y = pretest_scale(s.var_y);
 
     for (int i = 0; i < n; ++i) {
-        const double dx = point_x[i] - x0;
-        const double dy = point_y[i] - y0;
-        const double q = dx * dx / var_x + dy * dy / var_y;
-        const double t = std::exp(-0.5 * q);
-        result[i] = t * norm + result[i];
+        const double dx = point_x[i] - s.x0;
+        const double dy = point_y[i] - s.y0;
+        const double dx2 = dx * dx, dy2 = dy * dy;
+        // Far points, the bulk of a field of small spots, need neither the
+        // divisions nor exp, whose underflow path is slow.
+        double t = 0.0;
+        if (!(dx2 * scale_x + dy2 * scale_y > Q_PRETEST))
+            t = gaussian(dx2 / s.var_x + dy2 / s.var_y);
+        result[i] = t * s.norm + result[i];
     }
+}
+
+extern "C" void DVK_add_spots(const int *n_spots, const double *spot_x,
+                              const double *spot_y, const double *spot_fwhm_x,
+                              const double *spot_fwhm_y,
+                              const double *spot_weight, const int *n_points,
+                              const double *point_x, const double *point_y,
+                              double *result)
+{
+    const int m = *n_spots;
+
+    for (int j = 0; j < m; ++j)
+        DVK_add_spot(n_points, point_x, point_y, spot_x + j, spot_y + j,
+                     spot_fwhm_x + j, spot_fwhm_y + j, spot_weight + j,
+                     result);
 }
 
 extern "C" void DVK_PBR(const int *n_spots, const double *spot_x,
@@ -64,12 +224,31 @@ extern "C" void DVK_PBR(const int *n_spots, const double *spot_x,
                         const int *n_points, const double *point_x,
                         const double *point_y, double *result)
 {
-    const int m = *n_spots, n = *n_points;
+    const int n = *n_points;
 
     for (int i = 0; i < n; ++i)
         result[i] = 0.0;
+    DVK_add_spots(n_spots, spot_x, spot_y, spot_fwhm_x, spot_fwhm_y,
+                  spot_weight, n_points, point_x, point_y, result);
+}
+
+extern "C" void DVK_sum_grid(const int *n_spots, const double *spot_x,
+                             const double *spot_y, const double *spot_fwhm_x,
+                             const double *spot_fwhm_y,
+                             const double *spot_weight, const int *n_x,
+                             const double *grid_x, const int *n_y,
+                             const double *grid_y, const int *exact,
+                             double *work, double *result)
+{
+    const int m = *n_spots, nx = *n_x, ny = *n_y;
+    if (nx <= 0 || ny <= 0)
+        return;
+    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(nx) * ny;
+
+    for (std::ptrdiff_t k = 0; k < n; ++k)
+        result[k] = 0.0;
     for (int j = 0; j < m; ++j)
-        DVK_add_spot(n_points, point_x, point_y, spot_x + j, spot_y + j,
-                     spot_fwhm_x + j, spot_fwhm_y + j, spot_weight + j,
-                     result);
+        add_spot_grid(Spot(spot_x[j], spot_y[j], spot_fwhm_x[j],
+                           spot_fwhm_y[j], spot_weight[j]),
+                      nx, grid_x, ny, grid_y, *exact != 0, work, result);
 }

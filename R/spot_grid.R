@@ -1,0 +1,37 @@
+spot_grid <- function(spots, x, y, exact = TRUE, cl = NULL) {
+  s <- as_spot_columns(spots)
+  check_axis(x, "x")
+  check_axis(y, "y")
+  check_flag(exact, "exact")
+  workers <- as_workers(cl)
+  nodes <- as.double(length(x)) * length(y)
+  if (nodes > MAX_COUNT)
+    abort("`x` and `y` span %.0f by %.0f = %.0f grid nodes; at most %d fit in one grid.",
+          as.double(length(x)), as.double(length(y)), nodes, MAX_COUNT)
+  x <- as.double(x)
+  y <- as.double(y)
+  # Workers take blocks of grid columns, whole spans of y.
+  parts <- over_chunks(length(y), workers, grid_chunk, s, x, y, exact)
+  z <- if (length(parts) == 1L) parts[[1L]] else do.call(cbind, parts)
+  structure(list(x = x, y = y, z = z), class = "spot_grid",
+            n_spots = length(s$x), total_weight = sum(s$weight),
+            exact = exact)
+}
+
+grid_chunk <- function(j, s, x, y, exact) native_grid(s, x, y[j], exact)
+
+check_axis <- function(v, arg) {
+  check_numeric(v, arg)
+  if (length(v) == 0L)
+    abort("`%s` must hold at least one grid coordinate.", arg)
+  check_count(length(v), "grid coordinates", arg)
+  if (!all(is.finite(v)))
+    abort("`%s` must be finite; it holds %s.", arg,
+          paste(unique(format(v[!is.finite(v)])), collapse = ", "))
+  if (length(v) > 1L && !all(diff(v) > 0)) {
+    k <- which(!(diff(v) > 0))[1L]
+    abort("`%s` must be strictly increasing, but `%s[%d]` is %s and `%s[%d]` is %s.",
+          arg, arg, k, format(v[k]), arg, k + 1L, format(v[k + 1L]))
+  }
+  invisible(v)
+}
