@@ -4,12 +4,13 @@ spots <- function(x, y, fwhm_x, fwhm_y = fwhm_x, weight = 1) {
   cols <- list(x = x, y = y, fwhm_x = fwhm_x, fwhm_y = fwhm_y, weight = weight)
   for (name in SPOT_COLUMNS) check_numeric(cols[[name]], name)
   lens <- lengths(cols)
-  n <- max(lens)
+  # As in R's arithmetic, a zero-length argument makes the result empty.
+  n <- if (any(lens == 0L)) 0L else max(lens)
   bad <- lens != n & lens != 1L
-  if (any(bad) || (n > 0L && any(lens == 0L))) {
-    name <- SPOT_COLUMNS[bad | (n > 0L & lens == 0L)][1]
-    abort("`%s` must have length 1 or %d, like the longest argument, not %d.",
-          name, n, lens[[name]])
+  if (any(bad)) {
+    name <- SPOT_COLUMNS[bad][1L]
+    abort("`%s` must have length 1 or %.0f, not %.0f.", name, as.double(n),
+          as.double(lens[[name]]))
   }
   check_count(n, "spots", "x")
   cols <- lapply(cols, function(v) rep_len(as.double(v), n))

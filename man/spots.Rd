@@ -1,0 +1,34 @@
+\name{spots}
+\alias{spots}
+\title{Describe Gaussian Spots}
+\description{
+  Builds the table of spots that the other functions take: one row per spot, with its centre, its widths along x and y and its weight.
+}
+\usage{
+spots(x, y, fwhm_x, fwhm_y = fwhm_x, weight = 1)
+}
+\arguments{
+  \item{x, y}{numeric vectors: the coordinates of the spot centres.}
+  \item{fwhm_x, fwhm_y}{numeric vectors: the full widths at half maximum
+    along x and along y. \code{fwhm_y} defaults to \code{fwhm_x}, giving
+    round spots.}
+  \item{weight}{numeric vector: the weight of each spot, its integral
+    over the plane for positive widths.}
+}
+\value{
+  A data frame with the double columns \code{x}, \code{y}, \code{fwhm_x},
+  \code{fwhm_y} and \code{weight}, one row per spot. Arguments of length
+  one are recycled; any other length must match the longest argument.
+}
+\details{
+  Every function of the package takes as \code{spots} any data frame or
+  list with these five numeric columns; other columns are ignored.
+  Values are not checked: zero, negative and non-finite widths, weights
+  and centres give what IEEE arithmetic makes of them (see
+  \code{\link{Dorvik-package}}).
+}
+\seealso{\code{\link{spot_sum}}, \code{\link{spot_grid}}}
+\examples{
+spots(x = 1:3, y = c(2, 5, 1), fwhm_x = 2, fwhm_y = c(1, 2, 3),
+      weight = c(10, 5, 1))
+}

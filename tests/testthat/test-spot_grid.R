@@ -1,0 +1,59 @@
+s <- spots(x = c(3, 12.3, 7, -40), y = c(4, 9, 15.5, 0), fwhm_x = c(1.5, 3, 0.8, 2),
+           fwhm_y = c(2.5, 1, 0.8, 2), weight = c(10, -3, 2, 1))
+
+test_that("the exact grid is spot_sum() on the expanded points", {
+  axes <- list(even = list(0:20, seq(0, 20, by = 0.5)),
+               uneven = list(sort(c(runif(30, -5, 25), 3, 12.3)), c(-1, 4, 9, 9.5, 20)),
+               single = list(7, seq(10, 20, by = 0.25)),
+               far = list(100:110, 100:105))
+  for (name in names(axes)) {
+    gx <- axes[[name]][[1]]
+    gy <- axes[[name]][[2]]
+    g <- spot_grid(s, gx, gy)
+    expect_s3_class(g, "spot_grid")
+    expect_identical(dim(g$z), c(length(gx), length(gy)))
+    expect_bitwise(as.vector(g$z), spot_sum(s, expand.grid(gx, gy)))
+  }
+})
+
+test_that("spots the window cannot bound are evaluated on the whole grid", {
+  odd <- spots(x = c(5, NaN, 5, 5, Inf, 5, 5), y = c(5, 5, 5, 5, 5, 5, 5),
+               fwhm_x = c(2, 1, 0, -2, 1, Inf, 1e-320),
+               fwhm_y = c(2, 1, 1, 2, 1, 1, 1),
+               weight = c(1, 1, 1, 1, 1, 1, Inf))
+  gx <- seq(0, 10, by = 0.5)
+  gy <- 0:10
+  for (i in seq_len(nrow(odd))) {
+    g <- spot_grid(odd[c(1, i), ], gx, gy)
+    expect_bitwise(as.vector(g$z), spot_sum(odd[c(1, i), ], expand.grid(gx, gy)))
+  }
+})
+
+test_that("the fast grid is within 1e-12 of the exact one", {
+  set.seed(3)
+  many <- spots(runif(40, 0, 64), runif(40, 0, 64), runif(40, 0.7, 8),
+                runif(40, 0.7, 8), runif(40, 0.1, 5))
+  gx <- seq(0, 64, by = 0.5)
+  gy <- seq(0, 64, by = 0.75)
+  exact <- spot_grid(many, gx, gy)$z
+  fast <- spot_grid(many, gx, gy, exact = FALSE)
+  expect_false(attr(fast, "exact"))
+  big <- exact > 1e-300
+  expect_gt(mean(big), 0.5)
+  expect_lte(max(abs(fast$z[big] - exact[big]) / exact[big]), 1e-12)
+  expect_true(all(abs(fast$z[!big]) <= 2e-300))
+  # Degenerate spots fall back to the exact evaluation.
+  odd <- spots(c(5, NaN), 5, c(0, 1))
+  expect_bitwise(as.vector(spot_grid(odd, gx, gy, exact = FALSE)$z),
+                 as.vector(spot_grid(odd, gx, gy)$z))
+})
+
+test_that("a grid feeds image(), contour() and persp()", {
+  g <- spot_grid(s, 0:20, 0:20)
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_silent(image(g))
+  expect_silent(contour(g))
+  expect_silent(persp(g))
+  expect_identical(plot(g, contours = TRUE), g)
+})

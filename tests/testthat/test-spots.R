@@ -1,0 +1,21 @@
+test_that("spots() recycles scalars into a data frame of doubles", {
+  s <- spots(1:3, 0, fwhm_x = 2, weight = c(1, 2, 3))
+  expect_s3_class(s, "data.frame")
+  expect_named(s, c("x", "y", "fwhm_x", "fwhm_y", "weight"))
+  expect_identical(s$fwhm_y, c(2, 2, 2))
+  expect_identical(s$y, c(0, 0, 0))
+  expect_true(all(vapply(s, is.double, logical(1))))
+  expect_identical(nrow(spots(numeric(), numeric(), numeric())), 0L)
+})
+
+test_that("any table with the five columns serves as spots", {
+  s <- spots(c(0, 1), c(1, 0), c(1, 2), c(2, 1), c(1, -1))
+  px <- c(0, 0.5, 1)
+  py <- c(1, 0.5, 0)
+  ref <- spot_sum(s, px, py)
+  extra <- cbind(id = c("a", "b"), s[5:1])
+  expect_identical(spot_sum(extra, px, py), ref)
+  expect_identical(spot_sum(as.list(s), px, py), ref)
+  int <- list(x = 0:1, y = 1:0, fwhm_x = 1:2, fwhm_y = 2:1, weight = c(1L, -1L))
+  expect_identical(spot_sum(int, px, py), ref)
+})
