@@ -12,6 +12,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <iostream>
 
 #include <Rcpp/iostream/Rstreambuf.h>
@@ -72,6 +73,33 @@ struct Spot {
         norm = weight / ((sigma_x * TWO_PI) * sigma_y);
     }
 };
+
+// t * norm at a point, computed exactly as stated: the two quotients, exp
+// of -q / 2, then the product.
+inline double near_term(const Spot &s, double x, double y)
+{
+    const double dx = x - s.x0;
+    const double dy = y - s.y0;
+    const double q = dx * dx / s.var_x + dy * dy / s.var_y;
+    return std::exp(-0.5 * q) * s.norm;
+}
+
+// Two doubles as one SIMD value where the target has them (SSE2 on every
+// x86-64, NEON on arm64) and as a pair of scalars elsewhere; the lanes are
+// rounded exactly like scalar doubles.
+typedef double v2d __attribute__((vector_size(16)));
+typedef long long v2l __attribute__((vector_size(16)));
+
+inline v2d load2(const double *p)
+{
+    v2d v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store2(double *p, v2d v) { std::memcpy(p, &v, sizeof v); }
+
+inline bool all_set(v2l a, v2l b) { return (a[0] & a[1] & b[0] & b[1]) != 0; }
 
 inline double gaussian(double q)
 {
@@ -189,17 +217,65 @@ extern "C" void DVK_add_spot(const int *n_points, const double *point_x,
     const Spot s(*spot_x, *spot_y, *spot_fwhm_x, *spot_fwhm_y, *spot_weight);
     const double scale_x = pretest_scale(s.var_x);
     const double scale_y = pretest_scale(s.var_y);
+    // What t * norm is wherever t = +0.
+    const double zero_term = 0.0 * s.norm;
+    int i = 0;
 
-    for (int i = 0; i < n; ++i) {
+    // Four points at a time, in one of two modes.  Far points, the bulk of
+    // a field of small spots, need neither the divisions nor exp, whose
+    // underflow path is slow: while the points are far, a pretest settles
+    // them, and when it settles all four their update is one vector sum.
+    // Near a spot the pretest rarely settles anything, so after a block
+    // with a point in reach the quotients are formed at once and q itself
+    // decides, until a block lies wholly out of reach.  Vector lanes round
+    // exactly like scalar doubles.
+    const v2d x0 = {s.x0, s.x0}, y0 = {s.y0, s.y0};
+    const v2d var_x = {s.var_x, s.var_x}, var_y = {s.var_y, s.var_y};
+    const v2d sx = {scale_x, scale_x}, sy = {scale_y, scale_y};
+    const v2d pretest_bound = {Q_PRETEST, Q_PRETEST};
+    const v2d bound = {Q_NEGLIGIBLE, Q_NEGLIGIBLE};
+    const v2d norm = {s.norm, s.norm}, zero = {zero_term, zero_term};
+    bool near = false;
+    for (; i + 4 <= n; i += 4) {
+        const v2d dx_a = load2(point_x + i) - x0;
+        const v2d dx_b = load2(point_x + i + 2) - x0;
+        const v2d dy_a = load2(point_y + i) - y0;
+        const v2d dy_b = load2(point_y + i + 2) - y0;
+        const v2d dx2_a = dx_a * dx_a, dx2_b = dx_b * dx_b;
+        const v2d dy2_a = dy_a * dy_a, dy2_b = dy_b * dy_b;
+        v2l far_a = {0, 0}, far_b = {0, 0};
+        if (!near) {
+            far_a = dx2_a * sx + dy2_a * sy > pretest_bound;
+            far_b = dx2_b * sx + dy2_b * sy > pretest_bound;
+        }
+        const v2d q_a = near || !all_set(far_a, far_b)
+                            ? dx2_a / var_x + dy2_a / var_y : zero;
+        const v2d q_b = near || !all_set(far_a, far_b)
+                            ? dx2_b / var_x + dy2_b / var_y : zero;
+        if (near) {
+            far_a = q_a > bound;
+            far_b = q_b > bound;
+        }
+        if (all_set(far_a, far_b)) {
+            store2(result + i, zero + load2(result + i));
+            store2(result + i + 2, zero + load2(result + i + 2));
+            near = false;
+            continue;
+        }
+        near = true;
+        const v2d t_a = {far_a[0] ? 0.0 : std::exp(-0.5 * q_a[0]),
+                         far_a[1] ? 0.0 : std::exp(-0.5 * q_a[1])};
+        const v2d t_b = {far_b[0] ? 0.0 : std::exp(-0.5 * q_b[0]),
+                         far_b[1] ? 0.0 : std::exp(-0.5 * q_b[1])};
+        store2(result + i, t_a * norm + load2(result + i));
+        store2(result + i + 2, t_b * norm + load2(result + i + 2));
+    }
+    for (; i < n; ++i) {
         const double dx = point_x[i] - s.x0;
         const double dy = point_y[i] - s.y0;
-        const double dx2 = dx * dx, dy2 = dy * dy;
-        // Far points, the bulk of a field of small spots, need neither the
-        // divisions nor exp, whose underflow path is slow.
-        double t = 0.0;
-        if (!(dx2 * scale_x + dy2 * scale_y > Q_PRETEST))
-            t = gaussian(dx2 / s.var_x + dy2 / s.var_y);
-        result[i] = t * s.norm + result[i];
+        const bool far = dx * dx * scale_x + dy * dy * scale_y > Q_PRETEST;
+        result[i] = (far ? zero_term : near_term(s, point_x[i], point_y[i])) +
+                    result[i];
     }
 }
 

@@ -15,6 +15,13 @@ cases <- local({
                            fwhm_x = runif(20, 0.1, 4), fwhm_y = runif(20, 0.1, 4),
                            weight = rnorm(20)),
                   px = runif(n, -8, 8), py = runif(n, -8, 8)),
+    # Small spots over a wide field: blocks of points that are all far, all
+    # near and mixed, in random and in grid order, with a ragged tail.
+    sparse = list(s = list(x = runif(30, 0, 300), y = runif(30, 0, 300),
+                           fwhm_x = runif(30, 2, 6), fwhm_y = runif(30, 2, 6),
+                           weight = rexp(30)),
+                  px = c(runif(1003, 0, 300), rep(seq(0, 300, by = 0.7), 3)),
+                  py = c(runif(1003, 0, 300), rep(c(50, 150.5, 250), each = 429))),
     near_centre = list(s = spot(1e-3, -2e-3, 0.7, 1.9, 1e5),
                        px = 1e-3 + c(0, 2^-40, -2^-30, 1e-9, 1e-6),
                        py = -2e-3 + c(0, 0, 1e-12, -1e-7, 1e-3)),
