@@ -16,9 +16,9 @@ native_add <- function(s, px, py, values) {
 native_grid <- function(s, gx, gy, exact) {
   nx <- length(gx)
   ny <- length(gy)
-  z <- .C("DVK_sum_grid", length(s$x), s$x, s$y, s$fwhm_x, s$fwhm_y,
-          s$weight, nx, gx, ny, gy, as.integer(exact), double(nx + ny),
-          result = double(nx * ny), NAOK = TRUE, PACKAGE = "Dorvik")$result
-  dim(z) <- c(nx, ny)
-  z
+  # .C keeps the dim attribute of the copy it returns, so the matrix is not
+  # copied once more to shape it.
+  .C("DVK_sum_grid", length(s$x), s$x, s$y, s$fwhm_x, s$fwhm_y,
+     s$weight, nx, gx, ny, gy, as.integer(exact), double(nx + ny),
+     result = matrix(0, nx, ny), NAOK = TRUE, PACKAGE = "Dorvik")$result
 }

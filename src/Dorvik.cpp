@@ -200,7 +200,13 @@ void add_spot_grid(const Spot &s, int n_x, const double *grid_x, int n_y,
     for (int j = y_lo; j < y_hi; ++j) {
         double *const col = result + static_cast<std::ptrdiff_t>(n_x) * j;
         const double gy = term_y[j];
-        for (int i = x_lo; i < x_hi; ++i)
+        const v2d g = {gy, gy};
+        int i = x_lo;
+        for (; i + 4 <= x_hi; i += 4) {
+            store2(col + i, load2(term_x + i) * g + load2(col + i));
+            store2(col + i + 2, load2(term_x + i + 2) * g + load2(col + i + 2));
+        }
+        for (; i < x_hi; ++i)
             col[i] = term_x[i] * gy + col[i];
     }
 }
