@@ -202,7 +202,7 @@ void add_spot_grid(const Spot &s, int n_x, const double *grid_x, int n_y,
         const double gy = term_y[j];
         const v2d g = {gy, gy};
         int i = x_lo;
-        for (; i + 4 <= x_hi; i += 4) {
+        for (; x_hi - i >= 4; i += 4) {
             store2(col + i, load2(term_x + i) * g + load2(col + i));
             store2(col + i + 2, load2(term_x + i + 2) * g + load2(col + i + 2));
         }
@@ -242,7 +242,7 @@ extern "C" void DVK_add_spot(const int *n_points, const double *point_x,
     const v2d bound = {Q_NEGLIGIBLE, Q_NEGLIGIBLE};
     const v2d norm = {s.norm, s.norm}, zero = {zero_term, zero_term};
     bool near = false;
-    for (; i + 4 <= n; i += 4) {
+    for (; n - i >= 4; i += 4) {
         const v2d dx_a = load2(point_x + i) - x0;
         const v2d dx_b = load2(point_x + i + 2) - x0;
         const v2d dy_a = load2(point_y + i) - y0;

@@ -1,0 +1,213 @@
+// Drives every entry point with arrays of exactly the stated lengths, for
+// the sanitizer and valgrind builds: counts from negative to large, and
+// special values in every argument.  Each result is checked bit for bit
+// against the reference.  Exits non-zero on the first mismatch.
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "Dorvik.h"
+#include "reference.h"
+
+namespace {
+
+int failures = 0;
+
+void fail(const char *what, int i, double got, double want)
+{
+    if (++failures <= 20)
+        std::fprintf(stderr, "mismatch in %s at [%d]: %.17g vs %.17g\n", what,
+                     i, got, want);
+}
+
+// A heap copy of exactly n doubles, so that any access past the end is an
+// error the sanitizers and valgrind report.
+std::unique_ptr<double[]> exact_copy(const std::vector<double> &v, int n)
+{
+    std::unique_ptr<double[]> p(new double[n > 0 ? n : 0]);
+    for (int i = 0; i < n; ++i) p[i] = v[i];
+    return p;
+}
+
+const double inf = std::numeric_limits<double>::infinity();
+const double nan = std::numeric_limits<double>::quiet_NaN();
+const double special[] = {0.0, -0.0, 1.0, -1.0, 0.5, 4.9e-324, -4.9e-324,
+                          DBL_MIN, 1e-300, 1e300, DBL_MAX, -DBL_MAX,
+                          inf, -inf, nan, 2.3548200450309493, 1e154};
+const int n_special = sizeof special / sizeof special[0];
+
+void check_points(const Spots &s, const std::vector<double> &x,
+                  const std::vector<double> &y, int n)
+{
+    const int m = s.size();
+    auto px = exact_copy(x, n), py = exact_copy(y, n);
+    auto sx = exact_copy(s.x, m), sy = exact_copy(s.y, m);
+    auto fx = exact_copy(s.fwhm_x, m), fy = exact_copy(s.fwhm_y, m);
+    auto w = exact_copy(s.weight, m);
+    const std::vector<double> want = ref_sum(s, n, x.data(), y.data());
+
+    std::unique_ptr<double[]> r(new double[n > 0 ? n : 0]);
+    for (int i = 0; i < n; ++i) r[i] = nan;  // DVK_PBR must not read these
+    DVK_PBR(&m, sx.get(), sy.get(), fx.get(), fy.get(), w.get(), &n,
+            px.get(), py.get(), r.get());
+    for (int i = 0; i < n; ++i)
+        if (!same_bits(r[i], want[i])) fail("DVK_PBR", i, r[i], want[i]);
+
+    // DVK_add_spots, and DVK_add_spot spot by spot, onto values held.
+    std::vector<double> held(n > 0 ? n : 0), want_add(n > 0 ? n : 0);
+    for (int i = 0; i < n; ++i) held[i] = want_add[i] = special[i % n_special];
+    for (int j = 0; j < m; ++j) ref_add(s, j, n, x.data(), y.data(), want_add.data());
+    auto a = exact_copy(held, n), b = exact_copy(held, n);
+    DVK_add_spots(&m, sx.get(), sy.get(), fx.get(), fy.get(), w.get(), &n,
+                  px.get(), py.get(), a.get());
+    for (int j = 0; j < m; ++j)
+        DVK_add_spot(&n, px.get(), py.get(), sx.get() + j, sy.get() + j,
+                     fx.get() + j, fy.get() + j, w.get() + j, b.get());
+    for (int i = 0; i < n; ++i) {
+        if (!same_bits(a[i], want_add[i])) fail("DVK_add_spots", i, a[i], want_add[i]);
+        if (!same_bits(b[i], want_add[i])) fail("DVK_add_spot", i, b[i], want_add[i]);
+    }
+}
+
+void check_grid(const Spots &s, const std::vector<double> &gx,
+                const std::vector<double> &gy)
+{
+    const int m = s.size(), nx = static_cast<int>(gx.size()),
+              ny = static_cast<int>(gy.size());
+    std::vector<double> ex, ey;
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            ex.push_back(gx[i]);
+            ey.push_back(gy[j]);
+        }
+    const int n = nx * ny;
+    const std::vector<double> want = ref_sum(s, n, ex.data(), ey.data());
+    auto sx = exact_copy(s.x, m), sy = exact_copy(s.y, m);
+    auto fx = exact_copy(s.fwhm_x, m), fy = exact_copy(s.fwhm_y, m);
+    auto w = exact_copy(s.weight, m);
+    auto px = exact_copy(gx, nx), py = exact_copy(gy, ny);
+    for (int exact = 0; exact <= 1; ++exact) {
+        std::unique_ptr<double[]> work(new double[nx + ny]);
+        std::unique_ptr<double[]> r(new double[n]);
+        DVK_sum_grid(&m, sx.get(), sy.get(), fx.get(), fy.get(), w.get(), &nx,
+                     px.get(), &ny, py.get(), &exact, work.get(), r.get());
+        if (exact) {
+            for (int k = 0; k < n; ++k)
+                if (!same_bits(r[k], want[k])) fail("DVK_sum_grid", k, r[k], want[k]);
+        } else {
+            // Touched everywhere, and NaN exactly where the exact sum is.
+            for (int k = 0; k < n; ++k)
+                if (std::isnan(r[k]) != std::isnan(want[k]))
+                    fail("DVK_sum_grid, fast", k, r[k], want[k]);
+        }
+    }
+}
+
+Spots random_spots(std::mt19937_64 &g, int m, double extent, double wmin,
+                   double wmax)
+{
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    Spots s;
+    for (int j = 0; j < m; ++j) {
+        s.x.push_back(u(g) * extent);
+        s.y.push_back(u(g) * extent);
+        s.fwhm_x.push_back(wmin + u(g) * (wmax - wmin));
+        s.fwhm_y.push_back(wmin + u(g) * (wmax - wmin));
+        s.weight.push_back(u(g) * 4 - 1);
+    }
+    return s;
+}
+
+}  // namespace
+
+int main()
+{
+    std::mt19937_64 g(20261220);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+
+    // Counts of zero or less write nothing and read nothing.
+    for (int n : {0, -1, -7, std::numeric_limits<int>::min()}) {
+        double sink = 42.0, one = 1.0;
+        DVK_PBR(&n, nullptr, nullptr, nullptr, nullptr, nullptr, &n, nullptr,
+                nullptr, nullptr);
+        DVK_add_spots(&n, nullptr, nullptr, nullptr, nullptr, nullptr, &n,
+                      nullptr, nullptr, nullptr);
+        DVK_add_spot(&n, nullptr, nullptr, &one, &one, &one, &one, &one, nullptr);
+        int k = 3, zero = 0;
+        DVK_sum_grid(&k, &one, &one, &one, &one, &one, &n, nullptr, &k,
+                     nullptr, &zero, nullptr, nullptr);
+        DVK_sum_grid(&k, &one, &one, &one, &one, &one, &k, nullptr, &n,
+                     nullptr, &zero, nullptr, nullptr);
+        if (sink != 42.0) ++failures;
+    }
+
+    // Every special value in every spot argument, at points of every kind;
+    // the point counts cover every remainder of the four-point blocks.
+    std::vector<double> x, y;
+    for (int a = 0; a < n_special; ++a)
+        for (int b = 0; b < n_special; ++b) {
+            x.push_back(special[a]);
+            y.push_back(special[b]);
+        }
+    for (int n : {1, 2, 3, 5, 6, 7, static_cast<int>(x.size())})
+        for (int k = 0; k < 5 * n_special; ++k) {
+            Spots s = random_spots(g, 2, 4, 0.5, 3);
+            std::vector<double> *field[] = {&s.x, &s.y, &s.fwhm_x, &s.fwhm_y, &s.weight};
+            (*field[k % 5])[0] = special[k / 5];
+            check_points(s, x, y, n);
+        }
+
+    // Sparse and dense fields, near the underflow edge and far beyond it.
+    for (int rep = 0; rep < 20; ++rep) {
+        const int n = 1 + static_cast<int>(u(g) * 5000);
+        const double extent = rep % 2 ? 20 : 2000;
+        Spots s = random_spots(g, 1 + rep, extent, 0.5, 8);
+        std::vector<double> px(n), py(n);
+        for (int i = 0; i < n; ++i) {
+            px[i] = u(g) * extent;
+            py[i] = u(g) * extent;
+        }
+        check_points(s, px, py, n);
+    }
+
+    // A large count.
+    {
+        const int n = 1 << 20;
+        Spots s = random_spots(g, 3, 1000, 1, 5);
+        std::vector<double> px(n), py(n);
+        for (int i = 0; i < n; ++i) {
+            px[i] = (i % 1024) * 1.0;
+            py[i] = (i / 1024) * 1.0;
+        }
+        check_points(s, px, py, n);
+    }
+
+    // Grids: windows inside, across and beyond the edges; one-node axes;
+    // degenerate spots that must fall back to the whole grid.
+    for (int rep = 0; rep < 30; ++rep) {
+        const int nx = 1 + static_cast<int>(u(g) * 90);
+        const int ny = 1 + static_cast<int>(u(g) * 70);
+        std::vector<double> gx(nx), gy(ny);
+        double t = -5;
+        for (double &v : gx) v = (t += 0.05 + u(g));
+        t = -5;
+        for (double &v : gy) v = (t += 0.05 + u(g));
+        Spots s = random_spots(g, 1 + rep % 7, 60, 0.3, rep % 3 ? 4 : 40);
+        if (rep % 5 == 0) s.fwhm_x[0] = special[rep % n_special];
+        if (rep % 5 == 1) s.x[0] = special[(rep * 7) % n_special];
+        if (rep % 5 == 2) s.weight[0] = special[(rep * 3) % n_special];
+        check_grid(s, gx, gy);
+    }
+
+    if (failures) {
+        std::fprintf(stderr, "%d mismatches\n", failures);
+        return 1;
+    }
+    std::printf("native driver: every entry point matches the reference\n");
+    return 0;
+}
