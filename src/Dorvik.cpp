@@ -31,8 +31,8 @@
 namespace {
 
 // FWHM / sigma of a Gaussian, 2 sqrt(2 log 2).
-const double FWHM_PER_SIGMA = 2.3548200450309493;
-const double TWO_PI = 6.283185307179586;
+constexpr double FWHM_PER_SIGMA = 2.3548200450309493;
+constexpr double TWO_PI = 6.283185307179586;
 
 // Beyond q = 1500 the Gaussian term exp(-q / 2) is an exact +0, so it is
 // not computed.  exp(-750) is about 2.4e-326, less than a hundredth of the
@@ -40,13 +40,13 @@ const double TWO_PI = 6.283185307179586;
 // exp with an error even near one unit in the last place cannot return
 // anything else this far below.  t * norm + result is still performed with
 // t = +0, so a NaN or infinite norm propagates exactly as before.
-const double Q_NEGLIGIBLE = 1500.0;
+constexpr double Q_NEGLIGIBLE = 1500.0;
 
 // The pretest multiplies by reciprocals of the variances instead of
 // dividing.  Each term is then within two roundings of the exact quotient
 // and the sum within four, so a pretest value above this bound implies
-// that the exact q exceeds Q_NEGLIGIBLE.
-const double Q_PRETEST = Q_NEGLIGIBLE * (1.0 + 0x1p-40);
+// that the exact q exceeds Q_NEGLIGIBLE.  The margin is 2^-40.
+constexpr double Q_PRETEST = Q_NEGLIGIBLE * (1.0 + 1.0 / 1099511627776.0);
 
 // Reciprocal of a variance for the pretest: NaN, which makes every
 // pretest inconclusive, unless it is a normal number and so accurate to

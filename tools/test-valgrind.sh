@@ -8,9 +8,9 @@ R CMD INSTALL --no-test-load -l "$out/lib" "$root" >"$out/install.log" 2>&1 || {
   cat "$out/install.log"; exit 1; }
 cd "$root/tests"
 if R_LIBS="$out/lib" R -d "valgrind --error-exitcode=99 --leak-check=no \
-      --suppressions=$root/tools/valgrind.supp --log-file=$out/valgrind.%p.log" \
+      --log-file=$out/valgrind.%p.log" \
     --vanilla --slave -e 'testthat::test_check("Dorvik", reporter = "summary")' \
-    -e 'invisible(library(Dorvik))' >"$out/tests.log" 2>&1; then
+    >"$out/tests.log" 2>&1; then
   tail -3 "$out/tests.log"
 else
   tail -40 "$out/tests.log"

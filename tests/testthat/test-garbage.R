@@ -30,7 +30,12 @@ calls <- list(
   spots = function() spots(garbage(), garbage(), garbage(), garbage(), garbage()),
   spot_sum = function() spot_sum(if (runif(1) < 0.5) good_spots else garbage(),
                                  garbage(), if (runif(1) < 0.3) NULL else garbage()),
-  spot_sum_cl = function() spot_sum(good_spots, cbind(1:3, 1:3), cl = garbage()),
+  # Counts above two would start more processes than R CMD check allows.
+  spot_sum_cl = function() {
+    cl <- garbage()
+    if (is.numeric(cl) && length(cl) == 1 && isTRUE(cl > 2)) cl <- 2
+    spot_sum(good_spots, cbind(1:3, 1:3), cl = cl)
+  },
   spot_add = function() spot_add(garbage(), if (runif(1) < 0.5) good_spots else garbage(),
                                  garbage(), garbage()),
   spot_grid = function() spot_grid(if (runif(1) < 0.5) good_spots else garbage(),
