@@ -18,7 +18,9 @@ spot_grid <- function(spots, x, y, exact = TRUE, cl = NULL) {
             exact = exact)
 }
 
-grid_chunk <- function(j, s, x, y, exact) native_grid(s, x, y[j], exact)
+grid_chunk <- function(j, s, x, y, exact) {
+  native_grid(s, x, if (is.null(j)) y else y[j], exact)
+}
 
 check_axis <- function(v, arg) {
   check_numeric(v, arg)

@@ -6,6 +6,8 @@ spot_sum <- function(spots, x, y = NULL, cl = NULL) {
   unlist(parts, use.names = FALSE) %||% double()
 }
 
-sum_chunk <- function(i, s, px, py) native_sum(s, px[i], py[i])
+sum_chunk <- function(i, s, px, py) {
+  if (is.null(i)) native_sum(s, px, py) else native_sum(s, px[i], py[i])
+}
 
 `%||%` <- function(a, b) if (is.null(a)) b else a

@@ -19,11 +19,12 @@ n_workers <- function(workers) {
   else length(workers)
 }
 
-# Applies fun(i, ...) to each chunk of seq_len(n) and returns the list of
-# results in order.
+# Applies fun(i, ...) to each chunk i of seq_len(n) and returns the list of
+# results in order.  Serially i is NULL, meaning everything, so that
+# nothing is copied to make the one chunk.
 over_chunks <- function(n, workers, fun, ...) {
   k <- min(n_workers(workers), n)
-  if (k <= 1L) return(list(fun(seq_len(n), ...)))
+  if (k <= 1L) return(list(fun(NULL, ...)))
   chunks <- parallel::splitIndices(n, k)
   if (inherits(workers, "cluster"))
     return(parallel::clusterApply(workers, chunks, fun, ...))

@@ -70,20 +70,35 @@ mvtnorm_sum <- function(s, px, py) {
 }
 
 rows <- list()
-timing <- function(workload, contender, expr, reps = 5, scale = 1, note = "",
-                   memory = TRUE) {
-  invisible(eval(substitute(expr), parent.frame()))  # warm caches and clocks
-  m <- bench::mark(exprs = list(substitute(expr)), env = parent.frame(),
-                   min_iterations = reps, max_iterations = reps,
-                   check = FALSE, filter_gc = FALSE, memory = memory)
-  med <- as.numeric(m$median) * scale
-  mem <- if (memory) as.numeric(m$mem_alloc) else NA
-  rows[[length(rows) + 1L]] <<- data.frame(
-    workload = workload, contender = contender, median_ms = med * 1e3,
-    mem_mb = mem / 2^20, note = note, stringsAsFactors = FALSE)
-  cat(sprintf("  %-8s %-46s %10.2f ms\n", workload, contender, med * 1e3))
-  invisible(med)
+# Times the contenders of one workload in interleaved rounds, so that a
+# drift of the machine's clock or load affects them all alike.  Each entry
+# of `cases` is list(expr, reps = , scale = , note = , memory = ).
+compare <- function(workload, cases, env = parent.frame()) {
+  cases <- Filter(Negate(is.null), cases)
+  for (cs in cases) invisible(eval(cs$expr, env))  # warm caches and clocks
+  times <- lapply(cases, function(cs) numeric())
+  rounds <- max(vapply(cases, function(cs) cs$reps %||% r, numeric(1)))
+  for (k in seq_len(rounds)) for (name in names(cases)) {
+    cs <- cases[[name]]
+    if (k > (cs$reps %||% r)) next
+    t0 <- bench::hires_time()
+    invisible(eval(cs$expr, env))
+    times[[name]] <- c(times[[name]], bench::hires_time() - t0)
+  }
+  for (name in names(cases)) {
+    cs <- cases[[name]]
+    med <- stats::median(times[[name]]) * (cs$scale %||% 1)
+    mem <- if (isFALSE(cs$memory)) NA else
+      sum(bench::bench_memory(eval(cs$expr, env))$mem_alloc)
+    rows[[length(rows) + 1L]] <<- data.frame(
+      workload = workload, contender = name, median_ms = med * 1e3,
+      mem_mb = as.numeric(mem) / 2^20, note = cs$note %||% "",
+      stringsAsFactors = FALSE)
+    cat(sprintf("  %-8s %-46s %10.2f ms\n", workload, name, med * 1e3))
+  }
 }
+case <- function(expr, ...) list(expr = substitute(expr), ...)
+`%||%` <- function(a, b) if (is.null(a)) b else a
 has <- function(pkg) requireNamespace(pkg, quietly = TRUE)
 r <- if (quick) 2 else 5
 set.seed(2026)
@@ -96,17 +111,18 @@ dense_s <- spots(runif(20, 0, 10), runif(20, 0, 10), 3, 3, rexp(20))
 px <- runif(1e5, 0, 10)
 py <- runif(1e5, 0, 10)
 stopifnot(identical(spot_sum(dense_s, px, py), straight_sum(dense_s, px, py)))
-timing("dense", "Dorvik spot_sum()", spot_sum(dense_s, px, py), 3 * r)
-timing("dense", "straightforward exact loop (C++)", straight_sum(dense_s, px, py), 3 * r)
 args <- exp_args(dense_s, px, py, 2e6)
-timing("dense", "bare exp calls alone (C++)", bare_exp(args, 1), 3 * r)
-timing("dense", "base R vectorised formula", base_r_sum(dense_s, px, py), r)
-if (has("mvtnorm"))
-  timing("dense", "mvtnorm::dmvnorm summed over spots", mvtnorm_sum(dense_s, px, py), r)
+compare("dense", list(
+  "Dorvik spot_sum()" = case(spot_sum(dense_s, px, py), reps = 6 * r),
+  "straightforward exact loop (C++)" = case(straight_sum(dense_s, px, py), reps = 6 * r),
+  "bare exp calls alone (C++)" = case(bare_exp(args, 1), reps = 6 * r),
+  "base R vectorised formula" = case(base_r_sum(dense_s, px, py)),
+  "mvtnorm::dmvnorm summed over spots" = if (has("mvtnorm"))
+    case(mvtnorm_sum(dense_s, px, py))))
 
 cat("sparse: 300 spots of FWHM 2 to 6 on a 512 x 512 grid\n")
 gx <- gy <- as.double(0:511)
-sparse_s <- spots(runif(300, 0, 512), runif(300, 0, 512), runif(300, 2, 6),
+sparse_s <- spots(runif(300, 0, 511), runif(300, 0, 511), runif(300, 2, 6),
                   runif(300, 2, 6), runif(300, 1, 10))
 pts <- expand.grid(x = gx, y = gy)
 px <- pts$x
@@ -117,22 +133,23 @@ stopifnot(identical(as.vector(exact$z), spot_sum(sparse_s, px, py)),
 fast <- spot_grid(sparse_s, gx, gy, exact = FALSE)
 big <- exact$z > 1e-300
 fast_err <- max(abs(fast$z[big] - exact$z[big]) / exact$z[big])
-timing("sparse", "Dorvik spot_sum() on the 262,144 points", spot_sum(sparse_s, px, py), r)
-timing("sparse", "Dorvik spot_grid(exact = TRUE)", spot_grid(sparse_s, gx, gy), 4 * r)
-timing("sparse", "Dorvik spot_grid(exact = FALSE)", spot_grid(sparse_s, gx, gy, exact = FALSE), 4 * r)
-timing("sparse", "straightforward exact loop (C++)", straight_sum(sparse_s, px, py), r)
 args <- exp_args(sparse_s, px, py, 2^20)
-timing("sparse", "bare exp calls alone (C++)", bare_exp(args, 75), r,
-       scale = length(px) * nrow(sparse_s) / (2^20 * 75),
-       note = "exp on 2^20 sampled arguments, scaled to all pairs")
-timing("sparse", "base R vectorised formula", base_r_sum(sparse_s, px, py), if (quick) 1 else 3)
-timing("sparse", "base R separable outer() per spot", base_r_outer(sparse_s, gx, gy), if (quick) 1 else 3)
-if (has("mvtnorm"))
-  timing("sparse", "mvtnorm::dmvnorm summed over spots", mvtnorm_sum(sparse_s, px, py), 1)
+compare("sparse", list(
+  "Dorvik spot_sum() on the 262,144 points" = case(spot_sum(sparse_s, px, py)),
+  "Dorvik spot_grid(exact = TRUE)" = case(spot_grid(sparse_s, gx, gy), reps = 4 * r),
+  "Dorvik spot_grid(exact = FALSE)" = case(spot_grid(sparse_s, gx, gy, exact = FALSE), reps = 4 * r),
+  "straightforward exact loop (C++)" = case(straight_sum(sparse_s, px, py)),
+  "bare exp calls alone (C++)" = case(bare_exp(args, 75),
+    scale = length(px) * nrow(sparse_s) / (2^20 * 75),
+    note = "exp on 2^20 sampled arguments, scaled to all pairs"),
+  "base R vectorised formula" = case(base_r_sum(sparse_s, px, py), reps = if (quick) 1 else 3),
+  "base R separable outer() per spot" = case(base_r_outer(sparse_s, gx, gy), reps = if (quick) 1 else 3),
+  "mvtnorm::dmvnorm summed over spots" = if (has("mvtnorm"))
+    case(mvtnorm_sum(sparse_s, px, py), reps = 1)))
 
 spatstat_note <- NULL
 if (has("spatstat.explore") && has("spatstat.geom")) {
-  cat("sparse, round: the same centres with one common FWHM of 4, for spatstat\n")
+  cat("round: the same centres with one common FWHM of 4, for spatstat\n")
   round_s <- transform(sparse_s, fwhm_x = 4, fwhm_y = 4)
   X <- spatstat.geom::ppp(round_s$x, round_s$y, c(-0.5, 511.5), c(-0.5, 511.5))
   sigma <- 4 / 2.3548200450309493
@@ -145,25 +162,27 @@ if (has("spatstat.explore") && has("spatstat.geom")) {
     "spatstat's density.ppp() convolves by FFT after moving each centre to",
     "its pixel, so it differs from the exact field by up to %.1f%% of the",
     "peak, and it takes one width for all spots."), 100 * max(rel))
-  timing("round", "Dorvik spot_grid(exact = TRUE)", spot_grid(round_s, gx, gy), 4 * r)
-  timing("round", "Dorvik spot_grid(exact = FALSE)", spot_grid(round_s, gx, gy, exact = FALSE), 4 * r)
-  timing("round", "spatstat density.ppp(), FFT, one common width", dens(), r)
+  compare("round", list(
+    "Dorvik spot_grid(exact = TRUE)" = case(spot_grid(round_s, gx, gy), reps = 4 * r),
+    "Dorvik spot_grid(exact = FALSE)" = case(spot_grid(round_s, gx, gy, exact = FALSE), reps = 4 * r),
+    "spatstat density.ppp(), FFT, one common width" = case(dens())))
 }
 
 cat("large: 1000 spots of FWHM 2 to 6 on a 2048 x 2048 grid\n")
 lx <- ly <- as.double(0:2047)
-large_s <- spots(runif(1000, 0, 2048), runif(1000, 0, 2048), runif(1000, 2, 6),
+large_s <- spots(runif(1000, 0, 2047), runif(1000, 0, 2047), runif(1000, 2, 6),
                  runif(1000, 2, 6), runif(1000, 1, 10))
-timing("large", "Dorvik spot_grid(exact = TRUE)", spot_grid(large_s, lx, ly), r)
-timing("large", "Dorvik spot_grid(exact = FALSE)", spot_grid(large_s, lx, ly, exact = FALSE), r)
-timing("large", "Dorvik spot_grid(exact = TRUE, cl = 2)", spot_grid(large_s, lx, ly, cl = 2), r,
-       memory = FALSE, note = "two forked workers")
 sub <- large_s[1:50, ]
 lp <- expand.grid(x = lx, y = ly)
-timing("large", "straightforward exact loop (C++)", straight_sum(sub, lp$x, lp$y), 1,
-       scale = 20, note = "50 of the 1000 spots, scaled by 20")
-timing("large", "base R vectorised formula", base_r_sum(sub, lp$x, lp$y), 1,
-       scale = 20, note = "50 of the 1000 spots, scaled by 20")
+compare("large", list(
+  "Dorvik spot_grid(exact = TRUE)" = case(spot_grid(large_s, lx, ly)),
+  "Dorvik spot_grid(exact = FALSE)" = case(spot_grid(large_s, lx, ly, exact = FALSE)),
+  "Dorvik spot_grid(exact = TRUE, cl = 2)" = case(spot_grid(large_s, lx, ly, cl = 2),
+    memory = FALSE, note = "two forked workers; the result is sent back through a pipe"),
+  "straightforward exact loop (C++)" = case(straight_sum(sub, lp$x, lp$y), reps = 1,
+    scale = 20, note = "50 of the 1000 spots, scaled by 20"),
+  "base R vectorised formula" = case(base_r_sum(sub, lp$x, lp$y), reps = 1,
+    scale = 20, note = "50 of the 1000 spots, scaled by 20")))
 rm(lp)
 
 res <- do.call(rbind, rows)
@@ -217,7 +236,7 @@ md <- c(
   sprintf("The fast grid differs from the exact one by at most %.2g relative wherever the exact value exceeds 1e-300.", fast_err),
   if (!is.null(spatstat_note)) c("", spatstat_note),
   "",
-  "R memory is what R allocates during a call (`bench::mark`), inputs excluded:",
+  "R memory is what R allocates during a call (`bench::bench_memory`), inputs excluded:",
   "`.C` copies each argument, so a grid costs about twice its result plus",
   "`length(x) + length(y)` doubles; the grid is never expanded into points.")
 out <- file.path(here, "results.md")
