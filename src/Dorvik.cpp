@@ -57,31 +57,17 @@ inline double pretest_scale(double var)
     return (r >= DBL_MIN && r <= DBL_MAX) ? r : NAN;
 }
 
-// The quantities derived once per spot.
-struct Spot {
-    double x0, y0, var_x, var_y, norm;
-
-    Spot(double x, double y, double fwhm_x, double fwhm_y, double weight)
-        : x0(x), y0(y)
-    {
-        const double sigma_x = fwhm_x / FWHM_PER_SIGMA;
-        const double sigma_y = fwhm_y / FWHM_PER_SIGMA;
-        var_x = sigma_x * sigma_x;
-        var_y = sigma_y * sigma_y;
-        // A negative width enters the height with its sign; a zero width
-        // makes it infinite or NaN.
-        norm = weight / ((sigma_x * TWO_PI) * sigma_y);
-    }
-};
-
-// t * norm at a point, computed exactly as stated: the two quotients, exp
-// of -q / 2, then the product.
-inline double near_term(const Spot &s, double x, double y)
+// The quantities derived once per spot: the two variances and the height
+// at the centre.  A negative width enters the height with its sign; a zero
+// width makes it infinite or NaN.
+inline void derive(double fwhm_x, double fwhm_y, double weight,
+                   double *var_x, double *var_y, double *norm)
 {
-    const double dx = x - s.x0;
-    const double dy = y - s.y0;
-    const double q = dx * dx / s.var_x + dy * dy / s.var_y;
-    return std::exp(-0.5 * q) * s.norm;
+    const double sigma_x = fwhm_x / FWHM_PER_SIGMA;
+    const double sigma_y = fwhm_y / FWHM_PER_SIGMA;
+    *var_x = sigma_x * sigma_x;
+    *var_y = sigma_y * sigma_y;
+    *norm = weight / ((sigma_x * TWO_PI) * sigma_y);
 }
 
 // Two doubles as one SIMD value where the target has them (SSE2 on every
@@ -159,25 +145,27 @@ void axis_window(int n, const double *grid, double c, double var, int *lo,
 // Spots with a non-finite centre, variance or norm could give NaN anywhere
 // and are done on the whole grid.  The fast mode uses the separability
 // exp(-(a + b) / 2) = exp(-a / 2) exp(-b / 2) within the same window.
-void add_spot_grid(const Spot &s, int n_x, const double *grid_x, int n_y,
+void add_spot_grid(double x0, double y0, double fwhm_x, double fwhm_y,
+                   double weight, int n_x, const double *grid_x, int n_y,
                    const double *grid_y, bool exact, double *work,
                    double *result)
 {
+    double var_x, var_y, norm;
+    derive(fwhm_x, fwhm_y, weight, &var_x, &var_y, &norm);
     int x_lo = 0, x_hi = n_x, y_lo = 0, y_hi = n_y;
-    const bool windowed = std::isfinite(s.norm) && std::isfinite(s.x0) &&
-                          std::isfinite(s.y0) && s.var_x > 0.0 &&
-                          s.var_y > 0.0 && s.var_x <= DBL_MAX &&
-                          s.var_y <= DBL_MAX;
+    const bool windowed = std::isfinite(norm) && std::isfinite(x0) &&
+                          std::isfinite(y0) && var_x > 0.0 && var_y > 0.0 &&
+                          var_x <= DBL_MAX && var_y <= DBL_MAX;
     if (windowed) {
-        axis_window(n_x, grid_x, s.x0, s.var_x, &x_lo, &x_hi);
-        axis_window(n_y, grid_y, s.y0, s.var_y, &y_lo, &y_hi);
+        axis_window(n_x, grid_x, x0, var_x, &x_lo, &x_hi);
+        axis_window(n_y, grid_y, y0, var_y, &y_lo, &y_hi);
         if (x_lo >= x_hi || y_lo >= y_hi)
             return;
     }
 
     double *const term_x = work, *const term_y = work + n_x;
-    axis_terms(x_lo, x_hi, grid_x, s.x0, s.var_x, term_x);
-    axis_terms(y_lo, y_hi, grid_y, s.y0, s.var_y, term_y);
+    axis_terms(x_lo, x_hi, grid_x, x0, var_x, term_x);
+    axis_terms(y_lo, y_hi, grid_y, y0, var_y, term_y);
 
     if (exact || !windowed) {
         for (int j = y_lo; j < y_hi; ++j) {
@@ -185,7 +173,7 @@ void add_spot_grid(const Spot &s, int n_x, const double *grid_x, int n_y,
             const double qy = term_y[j];
             for (int i = x_lo; i < x_hi; ++i) {
                 const double t = gaussian(term_x[i] + qy);
-                col[i] = t * s.norm + col[i];
+                col[i] = t * norm + col[i];
             }
         }
         return;
@@ -194,7 +182,7 @@ void add_spot_grid(const Spot &s, int n_x, const double *grid_x, int n_y,
     // Fast mode: the terms become the factors norm exp(-a / 2) and
     // exp(-b / 2); each node then costs one product and one sum.
     for (int i = x_lo; i < x_hi; ++i)
-        term_x[i] = s.norm * std::exp(-0.5 * term_x[i]);
+        term_x[i] = norm * std::exp(-0.5 * term_x[i]);
     for (int j = y_lo; j < y_hi; ++j)
         term_y[j] = std::exp(-0.5 * term_y[j]);
     for (int j = y_lo; j < y_hi; ++j) {
@@ -220,11 +208,13 @@ extern "C" void DVK_add_spot(const int *n_points, const double *point_x,
                              const double *spot_weight, double *result)
 {
     const int n = *n_points;
-    const Spot s(*spot_x, *spot_y, *spot_fwhm_x, *spot_fwhm_y, *spot_weight);
-    const double scale_x = pretest_scale(s.var_x);
-    const double scale_y = pretest_scale(s.var_y);
+    const double x0 = *spot_x, y0 = *spot_y;
+    double var_x, var_y, norm;
+    derive(*spot_fwhm_x, *spot_fwhm_y, *spot_weight, &var_x, &var_y, &norm);
+    const double scale_x = pretest_scale(var_x);
+    const double scale_y = pretest_scale(var_y);
     // What t * norm is wherever t = +0.
-    const double zero_term = 0.0 * s.norm;
+    const double zero_term = 0.0 * norm;
     int i = 0;
 
     // Four points at a time, in one of two modes.  Far points, the bulk of
@@ -235,18 +225,18 @@ extern "C" void DVK_add_spot(const int *n_points, const double *point_x,
     // with a point in reach the quotients are formed at once and q itself
     // decides, until a block lies wholly out of reach.  Vector lanes round
     // exactly like scalar doubles.
-    const v2d x0 = {s.x0, s.x0}, y0 = {s.y0, s.y0};
-    const v2d var_x = {s.var_x, s.var_x}, var_y = {s.var_y, s.var_y};
+    const v2d x0_2 = {x0, x0}, y0_2 = {y0, y0};
+    const v2d var_x2 = {var_x, var_x}, var_y2 = {var_y, var_y};
     const v2d sx = {scale_x, scale_x}, sy = {scale_y, scale_y};
     const v2d pretest_bound = {Q_PRETEST, Q_PRETEST};
     const v2d bound = {Q_NEGLIGIBLE, Q_NEGLIGIBLE};
-    const v2d norm = {s.norm, s.norm}, zero = {zero_term, zero_term};
+    const v2d norm2 = {norm, norm}, zero = {zero_term, zero_term};
     bool near = false;
     for (; n - i >= 4; i += 4) {
-        const v2d dx_a = load2(point_x + i) - x0;
-        const v2d dx_b = load2(point_x + i + 2) - x0;
-        const v2d dy_a = load2(point_y + i) - y0;
-        const v2d dy_b = load2(point_y + i + 2) - y0;
+        const v2d dx_a = load2(point_x + i) - x0_2;
+        const v2d dx_b = load2(point_x + i + 2) - x0_2;
+        const v2d dy_a = load2(point_y + i) - y0_2;
+        const v2d dy_b = load2(point_y + i + 2) - y0_2;
         const v2d dx2_a = dx_a * dx_a, dx2_b = dx_b * dx_b;
         const v2d dy2_a = dy_a * dy_a, dy2_b = dy_b * dy_b;
         v2l far_a = {0, 0}, far_b = {0, 0};
@@ -255,9 +245,9 @@ extern "C" void DVK_add_spot(const int *n_points, const double *point_x,
             far_b = dx2_b * sx + dy2_b * sy > pretest_bound;
         }
         const v2d q_a = near || !all_set(far_a, far_b)
-                            ? dx2_a / var_x + dy2_a / var_y : zero;
+                            ? dx2_a / var_x2 + dy2_a / var_y2 : zero;
         const v2d q_b = near || !all_set(far_a, far_b)
-                            ? dx2_b / var_x + dy2_b / var_y : zero;
+                            ? dx2_b / var_x2 + dy2_b / var_y2 : zero;
         if (near) {
             far_a = q_a > bound;
             far_b = q_b > bound;
@@ -273,15 +263,16 @@ extern "C" void DVK_add_spot(const int *n_points, const double *point_x,
                          far_a[1] ? 0.0 : std::exp(-0.5 * q_a[1])};
         const v2d t_b = {far_b[0] ? 0.0 : std::exp(-0.5 * q_b[0]),
                          far_b[1] ? 0.0 : std::exp(-0.5 * q_b[1])};
-        store2(result + i, t_a * norm + load2(result + i));
-        store2(result + i + 2, t_b * norm + load2(result + i + 2));
+        store2(result + i, t_a * norm2 + load2(result + i));
+        store2(result + i + 2, t_b * norm2 + load2(result + i + 2));
     }
     for (; i < n; ++i) {
-        const double dx = point_x[i] - s.x0;
-        const double dy = point_y[i] - s.y0;
-        const bool far = dx * dx * scale_x + dy * dy * scale_y > Q_PRETEST;
-        result[i] = (far ? zero_term : near_term(s, point_x[i], point_y[i])) +
-                    result[i];
+        const double dx = point_x[i] - x0;
+        const double dy = point_y[i] - y0;
+        const double dx2 = dx * dx, dy2 = dy * dy;
+        const double t = dx2 * scale_x + dy2 * scale_y > Q_PRETEST
+                             ? 0.0 : std::exp(-0.5 * (dx2 / var_x + dy2 / var_y));
+        result[i] = t * norm + result[i];
     }
 }
 
@@ -330,7 +321,7 @@ extern "C" void DVK_sum_grid(const int *n_spots, const double *spot_x,
     for (std::ptrdiff_t k = 0; k < n; ++k)
         result[k] = 0.0;
     for (int j = 0; j < m; ++j)
-        add_spot_grid(Spot(spot_x[j], spot_y[j], spot_fwhm_x[j],
-                           spot_fwhm_y[j], spot_weight[j]),
-                      nx, grid_x, ny, grid_y, *exact != 0, work, result);
+        add_spot_grid(spot_x[j], spot_y[j], spot_fwhm_x[j], spot_fwhm_y[j],
+                      spot_weight[j], nx, grid_x, ny, grid_y, *exact != 0,
+                      work, result);
 }
