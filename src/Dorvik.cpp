@@ -36,9 +36,9 @@ constexpr double TWO_PI = 6.283185307179586;
 
 // Beyond q = 1500 the Gaussian term exp(-q / 2) is an exact +0, so it is
 // not computed.  exp(-750) is about 2.4e-326, less than a hundredth of the
-// smallest subnormal (4.9e-324); exp rounds to +0 from -745.14 down, and an
-// exp with an error even near one unit in the last place cannot return
-// anything else this far below.  t * norm + result is still performed with
+// smallest subnormal (4.9e-324); a correctly rounded exp gives +0 from
+// -745.14 down, and any exp accurate to 0.99 units in the last place gives
+// nothing else this far below.  t * norm + result is still performed with
 // t = +0, so a NaN or infinite norm propagates exactly as before.
 constexpr double Q_NEGLIGIBLE = 1500.0;
 
