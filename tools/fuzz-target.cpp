@@ -110,22 +110,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // Grid axes: increasing and finite, as the entry point requires.
     const int gnx = std::max(nx, 0), gny = std::max(ny, 0);
-    std::vector<double> gx(gnx), gy(gny);
-    double t = in.real();
-    if (!std::isfinite(t) || std::fabs(t) > 1e300) t = 0;
-    for (double &v : gx) {
-        const double step = std::fabs(in.real());
-        t += std::isfinite(step) && step > 1e-3 && step < 1e300 ? step : 1.0;
-        v = t;
-    }
-    t = in.real();
-    if (!std::isfinite(t) || std::fabs(t) > 1e300) t = 0;
-    for (double &v : gy) {
-        const double step = std::fabs(in.real());
-        t += std::isfinite(step) && step > 1e-3 && step < 1e300 ? step : 1.0;
-        v = t;
-    }
-    if (!std::isfinite(t) || (gnx && !std::isfinite(gx.back()))) return 0;
+    auto axis = [&in](int len) {
+        std::vector<double> g(len);
+        double t = in.real();
+        if (!std::isfinite(t) || std::fabs(t) > 1e300) t = 0;
+        for (double &v : g) {
+            const double step = std::fabs(in.real());
+            t += std::isfinite(step) && step > 1e-3 && step < 1e300 ? step : 1.0;
+            v = t;
+        }
+        return g;
+    };
+    const std::vector<double> gx = axis(gnx), gy = axis(gny);
+    if ((gnx && !std::isfinite(gx.back())) || (gny && !std::isfinite(gy.back())))
+        return 0;
     std::vector<double> ex, ey;
     for (int j = 0; j < gny; ++j)
         for (int i = 0; i < gnx; ++i) {
