@@ -47,11 +47,13 @@ spot_grid(spots, x, y, exact = TRUE, cl = NULL)
   place near its centre, growing with \eqn{q} to at most about
   \eqn{10^{-13}}{1e-13} relative where the spot has decayed to
   \eqn{10^{-300}}{1e-300}: at most a relative \eqn{10^{-12}}{1e-12}
-  wherever the exact value exceeds \eqn{10^{-300}}{1e-300}. For spots of
+  wherever the exact value exceeds \eqn{10^{-300}}{1e-300} (for spots
+  higher than 1, \eqn{10^{-300}}{1e-300} times the height). For spots of
   mixed signs the bound holds relative to the sum of the absolute
-  contributions. Below \eqn{10^{-300}}{1e-300} the product of two factors
-  can lose precision to underflow, and where the exact value is \eqn{+0} the
-  fast one may be a tiny non-zero number.
+  contributions. Below that, where the factors or the exact exponential are
+  subnormal, both modes lose precision to underflow and differ by a few
+  multiples of the smallest subnormal times the height; where the exact
+  value is \eqn{+0} the fast one may be a tiny non-zero number.
 }
 \seealso{\code{\link{plot.spot_grid}}, \code{\link{spot_sum}}}
 \examples{

@@ -143,8 +143,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 continue;
             }
             // The fast mode: a relative 1e-12 of the sum of absolute
-            // contributions, plus 1e-300 of each spot's height, where every
-            // spot value is finite and moderate.
+            // contributions, plus, for the roundings of subnormal factors,
+            // products and exponentials, a few smallest subnormals times
+            // each spot's height, where every spot value is finite and
+            // moderate.
             double abs_sum = 0, slack = 0;
             bool moderate = true;
             for (int j = 0; j < mm; ++j) {
@@ -156,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                            std::fabs(s.fwhm_x[j]) < 1e100 && std::fabs(s.fwhm_y[j]) < 1e100;
                 abs_sum += std::fabs(ref_term(ex[k], ey[k], s.x[j], s.y[j], s.fwhm_x[j],
                                               s.fwhm_y[j], s.weight[j]));
-                slack += 2e-300 * std::fabs(h);
+                slack += 1e-322 * (std::fabs(h) + 4.0);
             }
             if (moderate)
                 check(std::fabs(z[k] - want_grid[k]) <= 1e-12 * abs_sum + slack,

@@ -49,7 +49,8 @@ void DVK_add_spots(const int *n_spots, const double *spot_x,
  * first set to +0.  With *exact != 0 every value equals, bit for bit, what
  * DVK_PBR gives at that point; otherwise each spot is evaluated in
  * separable form, to within a relative 1e-12 of the exact value wherever
- * that exceeds 1e-300.  work is scratch space for n_x + n_y doubles.  Only
+ * that exceeds 1e-300 times max(1, |spot height|).  work is scratch space
+ * for n_x + n_y doubles.  Only
  * the nodes near each spot are visited.  Nothing is written when n_x or
  * n_y is zero or less. */
 void DVK_sum_grid(const int *n_spots, const double *spot_x,
