@@ -13,7 +13,8 @@ clang++ -std=c++14 -O1 -g -fsanitize=fuzzer,address,undefined \
   -I"$root/tools" "$root/src/Dorvik.cpp" "$root/tools/fuzz-target.cpp" \
   "$root/tools/r-stubs.cpp" -o "$out/fuzzer"
 cd "$out"
-if ./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=4096 \
+if ./fuzzer -seed="${DORVIK_FUZZ_SEED:-20261220}" -max_total_time="$seconds" \
+    -print_final_stats=1 -max_len=4096 \
     -timeout=10 -rss_limit_mb=2048 corpus >fuzz.log 2>&1; then
   grep -E "^Done|^stat::(number_of_executed_units|new_units_added)" fuzz.log
 else
