@@ -30,8 +30,10 @@ check_axis <- function(v, arg) {
   if (!all(is.finite(v)))
     abort("`%s` must be finite; it holds %s.", arg,
           paste(unique(format(v[!is.finite(v)])), collapse = ", "))
-  if (length(v) > 1L && !all(diff(v) > 0)) {
-    k <- which(!(diff(v) > 0))[1L]
+  # In double, so that steps of integer axes cannot overflow.
+  steps <- diff(as.double(v))
+  if (length(v) > 1L && !all(steps > 0)) {
+    k <- which(!(steps > 0))[1L]
     abort("`%s` must be strictly increasing, but `%s[%d]` is %s and `%s[%d]` is %s.",
           arg, arg, k, format(v[k]), arg, k + 1L, format(v[k + 1L]))
   }

@@ -5,7 +5,8 @@ test_that("the exact grid is spot_sum() on the expanded points", {
   axes <- list(even = list(0:20, seq(0, 20, by = 0.5)),
                uneven = list(sort(c(runif(30, -5, 25), 3, 12.3)), c(-1, 4, 9, 9.5, 20)),
                single = list(7, seq(10, 20, by = 0.25)),
-               far = list(100:110, 100:105))
+               far = list(100:110, 100:105),
+               wide_integer = list(c(-.Machine$integer.max, 3L, .Machine$integer.max), 1:3))
   for (name in names(axes)) {
     gx <- axes[[name]][[1]]
     gy <- axes[[name]][[2]]
