@@ -125,11 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if ((gnx && !std::isfinite(gx.back())) || (gny && !std::isfinite(gy.back())))
         return 0;
     std::vector<double> ex, ey;
-    for (int j = 0; j < gny; ++j)
-        for (int i = 0; i < gnx; ++i) {
-            ex.push_back(gx[i]);
-            ey.push_back(gy[j]);
-        }
+    expand_grid(gx, gy, ex, ey);
     const int nodes = gnx * gny;
     const std::vector<double> want_grid = ref_sum(s, nodes, ex.data(), ey.data());
     auto pgx = copy(gx), pgy = copy(gy);

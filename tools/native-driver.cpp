@@ -80,11 +80,7 @@ void check_grid(const Spots &s, const std::vector<double> &gx,
     const int m = s.size(), nx = static_cast<int>(gx.size()),
               ny = static_cast<int>(gy.size());
     std::vector<double> ex, ey;
-    for (int j = 0; j < ny; ++j)
-        for (int i = 0; i < nx; ++i) {
-            ex.push_back(gx[i]);
-            ey.push_back(gy[j]);
-        }
+    expand_grid(gx, gy, ex, ey);
     const int n = nx * ny;
     const std::vector<double> want = ref_sum(s, n, ex.data(), ey.data());
     auto sx = exact_copy(s.x, m), sy = exact_copy(s.y, m);

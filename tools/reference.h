@@ -58,6 +58,18 @@ inline std::vector<double> ref_sum(const Spots &s, int n, const double *px,
     return r;
 }
 
+// The nodes of a grid as a point list, x varying fastest.
+inline void expand_grid(const std::vector<double> &gx,
+                        const std::vector<double> &gy, std::vector<double> &ex,
+                        std::vector<double> &ey)
+{
+    for (double y : gy)
+        for (double x : gx) {
+            ex.push_back(x);
+            ey.push_back(y);
+        }
+}
+
 // The same double, sign of zero included; any NaN matches any NaN.
 inline bool same_bits(double a, double b)
 {
