@@ -92,20 +92,19 @@ inline double gaussian(double q)
     return q > Q_NEGLIGIBLE ? 0.0 : std::exp(-0.5 * q);
 }
 
-// Squared, scaled distance of each grid coordinate from c along one axis.
-inline void axis_terms(int lo, int hi, const double *grid, double c,
-                       double var, double *term)
-{
-    for (int i = lo; i < hi; ++i) {
-        const double d = grid[i] - c;
-        term[i] = d * d / var;
-    }
-}
-
+// Squared, scaled distance of grid coordinate i from c along one axis: the
+// same quotient DVK_add_spot forms for that axis.
 inline double axis_term(const double *grid, int i, double c, double var)
 {
     const double d = grid[i] - c;
     return d * d / var;
+}
+
+inline void axis_terms(int lo, int hi, const double *grid, double c,
+                       double var, double *term)
+{
+    for (int i = lo; i < hi; ++i)
+        term[i] = axis_term(grid, i, c, var);
 }
 
 // The nodes [*lo, *hi) of an increasing axis whose term is at most
