@@ -3,19 +3,24 @@
 
 abort <- function(...) stop(sprintf(...), call. = FALSE)
 
+warn <- function(...) warning(sprintf(...), call. = FALSE)
+
 MAX_COUNT <- .Machine$integer.max
 
 describe <- function(x) {
   if (is.null(x)) return("NULL")
   if (is.factor(x)) return("a factor")
   if (is.data.frame(x)) return("a data frame")
-  if (is.matrix(x)) return(sprintf("a %s matrix", typeof(x)))
+  if (is.matrix(x)) return(with_article(paste(typeof(x), "matrix")))
   if (is.function(x)) return("a function")
   if (is.environment(x)) return("an environment")
   if (is.list(x)) return("a list")
-  if (is.atomic(x)) return(sprintf("a %s vector", typeof(x)))
+  if (is.atomic(x)) return(with_article(paste(typeof(x), "vector")))
   sprintf("an object of type %s", typeof(x))
 }
+
+with_article <- function(words)
+  paste(if (grepl("^[aeiou]", words)) "an" else "a", words)
 
 is_plain_numeric <- function(x) is.numeric(x) && !is.object(x)
 

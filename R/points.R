@@ -1,33 +1,58 @@
 # Points follow base R: x and y of equal length, or with y = NULL a
 # two-column matrix or data frame, or a list with elements x and y.
+# Columns named x and y are matched by name, in a matrix as in a data
+# frame; otherwise the first column is x and the second y.
+#
+# Returns the coordinates as doubles and the names of the points, or NULL:
+# the names of `x` (or else of `y`), as x + y would keep them, the row
+# names of a matrix, or the row names of a data frame unless they are the
+# automatic 1, 2, ...
 as_points <- function(x, y = NULL) {
-  if (is.null(y)) {
-    if (is.list(x) && all(c("x", "y") %in% names(x))) {
+  if (!is.null(y)) {
+    arg_x <- "x"
+    arg_y <- "y"
+    names <- if (is.null(names(x))) names(y) else names(x)
+  } else if (is.data.frame(x)) {
+    names <- if (.row_names_info(x) > 0L) row.names(x)
+    if (all(c("x", "y") %in% names(x))) {
       y <- x[["y"]]
       x <- x[["x"]]
       arg_x <- "x$x"
       arg_y <- "x$y"
-    } else if ((is.matrix(x) || is.data.frame(x)) && ncol(x) == 2L) {
-      if (is.data.frame(x)) {
-        y <- x[[2L]]
-        x <- x[[1L]]
-      } else {
-        check_numeric(x, "x")
-        y <- x[, 2L]
-        x <- x[, 1L]
-      }
+    } else if (ncol(x) == 2L) {
+      y <- x[[2L]]
+      x <- x[[1L]]
       arg_x <- "x[, 1]"
       arg_y <- "x[, 2]"
-    } else if (is.matrix(x) || is.data.frame(x)) {
-      abort("`x` must have two columns when `y` is NULL, not %d.", ncol(x))
     } else {
-      abort(paste("`y` is missing: give `x` and `y` of equal length, or",
-                  "`x` as a two-column matrix or data frame, or as a list",
-                  "with elements `x` and `y`; `x` is %s."), describe(x))
+      abort("`x` must have two columns when `y` is NULL, not %d.", ncol(x))
     }
+  } else if (is.matrix(x)) {
+    check_numeric(x, "x")
+    names <- rownames(x)
+    if (all(c("x", "y") %in% colnames(x))) {
+      y <- x[, "y"]
+      x <- x[, "x"]
+      arg_x <- "x[, \"x\"]"
+      arg_y <- "x[, \"y\"]"
+    } else if (ncol(x) == 2L) {
+      y <- x[, 2L]
+      x <- x[, 1L]
+      arg_x <- "x[, 1]"
+      arg_y <- "x[, 2]"
+    } else {
+      abort("`x` must have two columns when `y` is NULL, not %d.", ncol(x))
+    }
+  } else if (is.list(x) && all(c("x", "y") %in% names(x))) {
+    y <- x[["y"]]
+    x <- x[["x"]]
+    arg_x <- "x$x"
+    arg_y <- "x$y"
+    names <- if (is.null(names(x))) names(y) else names(x)
   } else {
-    arg_x <- "x"
-    arg_y <- "y"
+    abort(paste("`y` is missing: give `x` and `y` of equal length, or",
+                "`x` as a two-column matrix or data frame, or as a list",
+                "with elements `x` and `y`; `x` is %s."), describe(x))
   }
   check_numeric(x, arg_x)
   check_numeric(y, arg_y)
@@ -35,5 +60,5 @@ as_points <- function(x, y = NULL) {
     abort("`%s` and `%s` must have the same length, not %.0f and %.0f.",
           arg_x, arg_y, as.double(length(x)), as.double(length(y)))
   check_count(length(x), "points", arg_x)
-  list(x = as.double(x), y = as.double(y))
+  list(x = as.double(x), y = as.double(y), names = names)
 }

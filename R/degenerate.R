@@ -1,0 +1,37 @@
+# Degenerate spots.  The arithmetic decides what a spot gives, and these
+# spots give no field worth having: a NaN (or NA) in any of its values, a
+# zero width or an infinite weight makes every value of the result NaN or
+# infinite, and an infinite width makes a spot of height zero.  Spots that
+# are merely far from every point are fine.
+#
+# `s` is the list of five double columns from as_spot_columns().  Warns
+# once, naming how many spots are degenerate and the first few of their
+# rows, and returns those rows invisibly.
+warn_degenerate <- function(s) {
+  spoils <- is.na(s$x) | is.na(s$y) | is.na(s$fwhm_x) | is.na(s$fwhm_y) |
+    s$fwhm_x == 0 | s$fwhm_y == 0 | is.infinite(s$weight) | is.na(s$weight)
+  flat <- !spoils & (is.infinite(s$fwhm_x) | is.infinite(s$fwhm_y))
+  rows <- which(spoils | flat)
+  if (length(rows) == 0L) return(invisible(rows))
+  why <- c(
+    if (any(spoils))
+      "a NaN value, a zero width or an infinite weight makes every value NaN or infinite",
+    if (any(flat))
+      "an infinite width gives a spot of height zero"
+  )
+  n <- length(rows)
+  warn("%s degenerate (%s %s of `spots`): %s.",
+       if (n == 1L) "1 spot is" else sprintf("%.0f spots are", as.double(n)),
+       if (n == 1L) "row" else "rows", format_rows(rows),
+       paste(why, collapse = ", and "))
+  invisible(rows)
+}
+
+# "3", "3 and 7", "3, 7 and 9", or "3, 7, 9, 12, 15, ..." beyond five.
+format_rows <- function(rows, first = 5L) {
+  if (length(rows) > first)
+    return(paste0(paste(rows[seq_len(first)], collapse = ", "), ", ..."))
+  if (length(rows) == 1L) return(as.character(rows))
+  paste(paste(rows[-length(rows)], collapse = ", "), "and",
+        rows[length(rows)])
+}
