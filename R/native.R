@@ -1,24 +1,17 @@
-# The only callers of the native code.  Every count passed is the length
-# of the vector it describes, so no array is read or written past its end.
+# The only callers of the native code.  The C side checks the type and
+# length of everything it is given as well, so no array is read or
+# written past its end.  Spots arrive as the list of five double columns
+# of as_spot_columns(), points and axes as double vectors.
 
-native_sum <- function(s, px, py) {
-  .C("DVK_PBR", length(s$x), s$x, s$y, s$fwhm_x, s$fwhm_y, s$weight,
-     length(px), px, py, result = double(length(px)),
-     NAOK = TRUE, PACKAGE = "Dorvik")$result
+native_points <- function(s, px, py, values = NULL, tol = 0, progress = NULL) {
+  .Call("DVK_points_call", s, px, py, values, tol, progress,
+        PACKAGE = "Dorvik")
 }
 
-native_add <- function(s, px, py, values) {
-  .C("DVK_add_spots", length(s$x), s$x, s$y, s$fwhm_x, s$fwhm_y, s$weight,
-     length(px), px, py, result = values,
-     NAOK = TRUE, PACKAGE = "Dorvik")$result
-}
+GRID_MODES <- c(exact = 0L, fast = 1L, integrate = 2L)
 
-native_grid <- function(s, gx, gy, exact) {
-  nx <- length(gx)
-  ny <- length(gy)
-  # .C keeps the dim attribute of the copy it returns, so the matrix is not
-  # copied once more to shape it.
-  .C("DVK_sum_grid", length(s$x), s$x, s$y, s$fwhm_x, s$fwhm_y,
-     s$weight, nx, gx, ny, gy, as.integer(exact), double(nx + ny),
-     result = matrix(0, nx, ny), NAOK = TRUE, PACKAGE = "Dorvik")$result
+# Columns [from, to) of the grid on the whole axes gx and gy.
+native_grid <- function(s, gx, gy, cols, mode, tol = 0, progress = NULL) {
+  .Call("DVK_grid_call", s, gx, gy, as.integer(cols), GRID_MODES[[mode]],
+        tol, progress, PACKAGE = "Dorvik")
 }

@@ -1,25 +1,39 @@
-spot_grid <- function(spots, x, y, exact = TRUE, cl = NULL) {
+spot_grid <- function(spots, x, y, exact = TRUE, cl = NULL, tol = 0,
+                      integrate = FALSE) {
   s <- as_spot_columns(spots)
   check_axis(x, "x")
   check_axis(y, "y")
   check_flag(exact, "exact")
   workers <- as_workers(cl)
+  check_tol(tol)
+  check_flag(integrate, "integrate")
   nodes <- as.double(length(x)) * length(y)
   if (nodes > MAX_COUNT)
     abort("`x` and `y` span %.0f by %.0f = %.0f grid nodes; at most %d fit in one grid.",
           as.double(length(x)), as.double(length(y)), nodes, MAX_COUNT)
+  if (integrate) {
+    for (arg in c("x", "y"))
+      if (length(get(arg)) < 2L)
+        abort("`%s` must hold at least two grid coordinates when `integrate = TRUE`, so that its cells have a width.",
+              arg)
+  }
+  warn_degenerate(s)
   x <- as.double(x)
   y <- as.double(y)
+  mode <- if (integrate) "integrate" else if (exact) "exact" else "fast"
+  progress <- if (is.null(workers)) progress_reporter("Rendering spots", environment())
   # Workers take blocks of grid columns, whole spans of y.
-  parts <- over_chunks(length(y), workers, grid_chunk, s, x, y, exact)
+  parts <- over_chunks(length(y), workers, grid_chunk, s, x, y, mode, tol,
+                       progress)
   z <- if (length(parts) == 1L) parts[[1L]] else do.call(cbind, parts)
   structure(list(x = x, y = y, z = z), class = "spot_grid",
             n_spots = length(s$x), total_weight = sum(s$weight),
-            exact = exact)
+            exact = exact && !integrate, tol = tol, integrate = integrate)
 }
 
-grid_chunk <- function(j, s, x, y, exact) {
-  native_grid(s, x, if (is.null(j)) y else y[j], exact)
+grid_chunk <- function(j, s, x, y, mode, tol, progress = NULL) {
+  cols <- if (is.null(j)) c(0L, length(y)) else c(j[1L] - 1L, j[length(j)])
+  native_grid(s, x, y, cols, mode, tol, progress)
 }
 
 check_axis <- function(v, arg) {

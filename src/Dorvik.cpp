@@ -1,5 +1,8 @@
-// Weighted sums of elliptical, normalised Gaussian spots, called from R
-// through .C.  R finds the entry points by name; nothing is registered.
+// Weighted sums of elliptical, normalised Gaussian spots, called from R.
+// DVK_add_spot and DVK_PBR are the plain .C interface; the R functions go
+// through DVK_points_call and DVK_grid_call, which allocate their results
+// once, look for interrupts and report progress.  R finds every entry
+// point by name; nothing is registered.
 
 #ifdef __FAST_MATH__
 #error "Dorvik must not be built with -ffast-math: it relies on IEEE 754 semantics"
@@ -8,11 +11,12 @@
 #define R_NO_REMAP
 #define STRICT_R_HEADERS
 #include <R.h>
+#include <Rinternals.h>
 
-#include <cfloat>
+#include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <iostream>
 
 #include <Rcpp/iostream/Rstreambuf.h>
@@ -28,177 +32,10 @@
 #pragma GCC optimize("fp-contract=off")
 #endif
 
-namespace {
-
-// FWHM / sigma of a Gaussian, 2 sqrt(2 log 2).
-constexpr double FWHM_PER_SIGMA = 2.3548200450309493;
-constexpr double TWO_PI = 6.283185307179586;
-
-// Beyond q = 1500 the Gaussian term exp(-q / 2) is an exact +0, so it is
-// not computed.  exp(-750) is about 2.4e-326, less than a hundredth of the
-// smallest subnormal (4.9e-324); a correctly rounded exp gives +0 from
-// -745.14 down, and any exp accurate to 0.99 units in the last place gives
-// nothing else this far below.  t * norm + result is still performed with
-// t = +0, so a NaN or infinite norm propagates exactly as before.
-constexpr double Q_NEGLIGIBLE = 1500.0;
-
-// The pretest multiplies by reciprocals of the variances instead of
-// dividing.  Each term is then within two roundings of the exact quotient
-// and the sum within four, so a pretest value above this bound implies
-// that the exact q exceeds Q_NEGLIGIBLE.  The margin is 2^-40.
-constexpr double Q_PRETEST = Q_NEGLIGIBLE * (1.0 + 1.0 / 1099511627776.0);
-
-// Reciprocal of a variance for the pretest: NaN, which makes every
-// pretest inconclusive, unless it is a normal number and so accurate to
-// half an ulp.
-inline double pretest_scale(double var)
-{
-    const double r = 1.0 / var;
-    return (r >= DBL_MIN && r <= DBL_MAX) ? r : NAN;
-}
-
-// The quantities derived once per spot: the two variances and the height
-// at the centre.  A negative width enters the height with its sign; a zero
-// width makes it infinite or NaN.
-inline void derive(double fwhm_x, double fwhm_y, double weight,
-                   double *var_x, double *var_y, double *norm)
-{
-    const double sigma_x = fwhm_x / FWHM_PER_SIGMA;
-    const double sigma_y = fwhm_y / FWHM_PER_SIGMA;
-    *var_x = sigma_x * sigma_x;
-    *var_y = sigma_y * sigma_y;
-    *norm = weight / ((sigma_x * TWO_PI) * sigma_y);
-}
-
-// Two doubles as one SIMD value where the target has them (SSE2 on every
-// x86-64, NEON on arm64) and as a pair of scalars elsewhere; the lanes are
-// rounded exactly like scalar doubles.
-typedef double v2d __attribute__((vector_size(16)));
-typedef long long v2l __attribute__((vector_size(16)));
-
-inline v2d load2(const double *p)
-{
-    v2d v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline void store2(double *p, v2d v) { std::memcpy(p, &v, sizeof v); }
-
-inline bool all_set(v2l a, v2l b) { return (a[0] & a[1] & b[0] & b[1]) != 0; }
-
-inline double gaussian(double q)
-{
-    return q > Q_NEGLIGIBLE ? 0.0 : std::exp(-0.5 * q);
-}
-
-// Squared, scaled distance of grid coordinate i from c along one axis: the
-// same quotient DVK_add_spot forms for that axis.
-inline double axis_term(const double *grid, int i, double c, double var)
-{
-    const double d = grid[i] - c;
-    return d * d / var;
-}
-
-inline void axis_terms(int lo, int hi, const double *grid, double c,
-                       double var, double *term)
-{
-    for (int i = lo; i < hi; ++i)
-        term[i] = axis_term(grid, i, c, var);
-}
-
-// The nodes [*lo, *hi) of an increasing axis whose term is at most
-// Q_NEGLIGIBLE.  The term grows monotonically with the distance from c
-// (every operation in it rounds monotonically), so these nodes are
-// contiguous and are found by bisection on either side of c.
-void axis_window(int n, const double *grid, double c, double var, int *lo,
-                 int *hi)
-{
-    int a = 0, b = n;  // first node with grid >= c
-    while (a < b) {
-        const int m = a + (b - a) / 2;
-        if (grid[m] < c) a = m + 1; else b = m;
-    }
-    const int centre = a;
-
-    a = 0, b = centre;  // first node left of c that is within reach
-    while (a < b) {
-        const int m = a + (b - a) / 2;
-        if (axis_term(grid, m, c, var) > Q_NEGLIGIBLE) a = m + 1; else b = m;
-    }
-    *lo = a;
-
-    a = centre, b = n;  // first node right of c that is out of reach
-    while (a < b) {
-        const int m = a + (b - a) / 2;
-        if (axis_term(grid, m, c, var) > Q_NEGLIGIBLE) b = m; else a = m + 1;
-    }
-    *hi = a;
-}
-
-// Adds one spot to a grid of n_x by n_y nodes (x varying fastest).  Every
-// node within the spot's window gets exactly what DVK_add_spot would add at
-// that point, since q is formed from the same two quotients.  Outside the
-// window the contribution is t = +0 times a finite norm, and adding +-0 to
-// a sum that started at +0 (and so never holds -0) leaves it unchanged.
-// Spots with a non-finite centre, variance or norm could give NaN anywhere
-// and are done on the whole grid.  The fast mode uses the separability
-// exp(-(a + b) / 2) = exp(-a / 2) exp(-b / 2) within the same window.
-void add_spot_grid(double x0, double y0, double fwhm_x, double fwhm_y,
-                   double weight, int n_x, const double *grid_x, int n_y,
-                   const double *grid_y, bool exact, double *work,
-                   double *result)
-{
-    double var_x, var_y, norm;
-    derive(fwhm_x, fwhm_y, weight, &var_x, &var_y, &norm);
-    int x_lo = 0, x_hi = n_x, y_lo = 0, y_hi = n_y;
-    const bool windowed = std::isfinite(norm) && std::isfinite(x0) &&
-                          std::isfinite(y0) && var_x > 0.0 && var_y > 0.0 &&
-                          var_x <= DBL_MAX && var_y <= DBL_MAX;
-    if (windowed) {
-        axis_window(n_x, grid_x, x0, var_x, &x_lo, &x_hi);
-        axis_window(n_y, grid_y, y0, var_y, &y_lo, &y_hi);
-        if (x_lo >= x_hi || y_lo >= y_hi)
-            return;
-    }
-
-    double *const term_x = work, *const term_y = work + n_x;
-    axis_terms(x_lo, x_hi, grid_x, x0, var_x, term_x);
-    axis_terms(y_lo, y_hi, grid_y, y0, var_y, term_y);
-
-    if (exact || !windowed) {
-        for (int j = y_lo; j < y_hi; ++j) {
-            double *const col = result + static_cast<std::ptrdiff_t>(n_x) * j;
-            const double qy = term_y[j];
-            for (int i = x_lo; i < x_hi; ++i) {
-                const double t = gaussian(term_x[i] + qy);
-                col[i] = t * norm + col[i];
-            }
-        }
-        return;
-    }
-
-    // Fast mode: the terms become the factors norm exp(-a / 2) and
-    // exp(-b / 2); each node then costs one product and one sum.
-    for (int i = x_lo; i < x_hi; ++i)
-        term_x[i] = norm * std::exp(-0.5 * term_x[i]);
-    for (int j = y_lo; j < y_hi; ++j)
-        term_y[j] = std::exp(-0.5 * term_y[j]);
-    for (int j = y_lo; j < y_hi; ++j) {
-        double *const col = result + static_cast<std::ptrdiff_t>(n_x) * j;
-        const double gy = term_y[j];
-        const v2d g = {gy, gy};
-        int i = x_lo;
-        for (; x_hi - i >= 4; i += 4) {
-            store2(col + i, load2(term_x + i) * g + load2(col + i));
-            store2(col + i + 2, load2(term_x + i + 2) * g + load2(col + i + 2));
-        }
-        for (; i < x_hi; ++i)
-            col[i] = term_x[i] * gy + col[i];
-    }
-}
-
-}  // namespace
+#include "spot_math.h"
+#include "cell_mass.h"
+#include "grid_job.h"
+#include "point_job.h"
 
 extern "C" void DVK_add_spot(const int *n_points, const double *point_x,
                              const double *point_y, const double *spot_x,
@@ -206,73 +43,27 @@ extern "C" void DVK_add_spot(const int *n_points, const double *point_x,
                              const double *spot_fwhm_y,
                              const double *spot_weight, double *result)
 {
-    const int n = *n_points;
-    const double x0 = *spot_x, y0 = *spot_y;
-    double var_x, var_y, norm;
-    derive(*spot_fwhm_x, *spot_fwhm_y, *spot_weight, &var_x, &var_y, &norm);
-    const double scale_x = pretest_scale(var_x);
-    const double scale_y = pretest_scale(var_y);
-    // What t * norm is wherever t = +0.
-    const double zero_term = 0.0 * norm;
-    int i = 0;
+    dvk::add_spot_points(*n_points, point_x, point_y, *spot_x, *spot_y,
+                         *spot_fwhm_x, *spot_fwhm_y, *spot_weight,
+                         dvk::Q_NEGLIGIBLE, result);
+}
 
-    // Four points at a time, in one of two modes.  Far points, the bulk of
-    // a field of small spots, need neither the divisions nor exp, whose
-    // underflow path is slow: while the points are far, a pretest settles
-    // them, and when it settles all four their update is one vector sum.
-    // Near a spot the pretest rarely settles anything, so after a block
-    // with a point in reach the quotients are formed at once and q itself
-    // decides, until a block lies wholly out of reach.  Vector lanes round
-    // exactly like scalar doubles.
-    const v2d x0_2 = {x0, x0}, y0_2 = {y0, y0};
-    const v2d var_x2 = {var_x, var_x}, var_y2 = {var_y, var_y};
-    const v2d sx = {scale_x, scale_x}, sy = {scale_y, scale_y};
-    const v2d pretest_bound = {Q_PRETEST, Q_PRETEST};
-    const v2d bound = {Q_NEGLIGIBLE, Q_NEGLIGIBLE};
-    const v2d norm2 = {norm, norm}, zero = {zero_term, zero_term};
-    bool near = false;
-    for (; n - i >= 4; i += 4) {
-        const v2d dx_a = load2(point_x + i) - x0_2;
-        const v2d dx_b = load2(point_x + i + 2) - x0_2;
-        const v2d dy_a = load2(point_y + i) - y0_2;
-        const v2d dy_b = load2(point_y + i + 2) - y0_2;
-        const v2d dx2_a = dx_a * dx_a, dx2_b = dx_b * dx_b;
-        const v2d dy2_a = dy_a * dy_a, dy2_b = dy_b * dy_b;
-        v2l far_a = {0, 0}, far_b = {0, 0};
-        if (!near) {
-            far_a = dx2_a * sx + dy2_a * sy > pretest_bound;
-            far_b = dx2_b * sx + dy2_b * sy > pretest_bound;
-        }
-        const v2d q_a = near || !all_set(far_a, far_b)
-                            ? dx2_a / var_x2 + dy2_a / var_y2 : zero;
-        const v2d q_b = near || !all_set(far_a, far_b)
-                            ? dx2_b / var_x2 + dy2_b / var_y2 : zero;
-        if (near) {
-            far_a = q_a > bound;
-            far_b = q_b > bound;
-        }
-        if (all_set(far_a, far_b)) {
-            store2(result + i, zero + load2(result + i));
-            store2(result + i + 2, zero + load2(result + i + 2));
-            near = false;
-            continue;
-        }
-        near = true;
-        const v2d t_a = {far_a[0] ? 0.0 : std::exp(-0.5 * q_a[0]),
-                         far_a[1] ? 0.0 : std::exp(-0.5 * q_a[1])};
-        const v2d t_b = {far_b[0] ? 0.0 : std::exp(-0.5 * q_b[0]),
-                         far_b[1] ? 0.0 : std::exp(-0.5 * q_b[1])};
-        store2(result + i, t_a * norm2 + load2(result + i));
-        store2(result + i + 2, t_b * norm2 + load2(result + i + 2));
-    }
-    for (; i < n; ++i) {
-        const double dx = point_x[i] - x0;
-        const double dy = point_y[i] - y0;
-        const double dx2 = dx * dx, dy2 = dy * dy;
-        const double t = dx2 * scale_x + dy2 * scale_y > Q_PRETEST
-                             ? 0.0 : std::exp(-0.5 * (dx2 / var_x + dy2 / var_y));
-        result[i] = t * norm + result[i];
-    }
+extern "C" void DVK_add_spots_tol(const int *n_spots, const double *spot_x,
+                                  const double *spot_y,
+                                  const double *spot_fwhm_x,
+                                  const double *spot_fwhm_y,
+                                  const double *spot_weight,
+                                  const int *n_points, const double *point_x,
+                                  const double *point_y, const double *tol,
+                                  double *result)
+{
+    const int m = *n_spots, n = *n_points;
+    const double cut = dvk::cut_for(*tol);
+
+    for (int j = 0; j < m; ++j)
+        dvk::add_spot_points(n, point_x, point_y, spot_x[j], spot_y[j],
+                             spot_fwhm_x[j], spot_fwhm_y[j], spot_weight[j],
+                             cut, result);
 }
 
 extern "C" void DVK_add_spots(const int *n_spots, const double *spot_x,
@@ -282,12 +73,9 @@ extern "C" void DVK_add_spots(const int *n_spots, const double *spot_x,
                               const double *point_x, const double *point_y,
                               double *result)
 {
-    const int m = *n_spots;
-
-    for (int j = 0; j < m; ++j)
-        DVK_add_spot(n_points, point_x, point_y, spot_x + j, spot_y + j,
-                     spot_fwhm_x + j, spot_fwhm_y + j, spot_weight + j,
-                     result);
+    const double tol = 0.0;
+    DVK_add_spots_tol(n_spots, spot_x, spot_y, spot_fwhm_x, spot_fwhm_y,
+                      spot_weight, n_points, point_x, point_y, &tol, result);
 }
 
 extern "C" void DVK_PBR(const int *n_spots, const double *spot_x,
@@ -304,6 +92,61 @@ extern "C" void DVK_PBR(const int *n_spots, const double *spot_x,
                   spot_weight, n_points, point_x, point_y, result);
 }
 
+namespace {
+
+// A grid job over the caller's arrays, for the whole y axis.
+void grid_job_over(dvk::GridJob *job, int m, const double *spot_x,
+                   const double *spot_y, const double *spot_fwhm_x,
+                   const double *spot_fwhm_y, const double *spot_weight,
+                   int n_x, const double *grid_x, int n_y,
+                   const double *grid_y, int mode, double tol, double *work,
+                   double *result)
+{
+    job->n_spots = m;
+    job->spot_x = spot_x, job->spot_y = spot_y;
+    job->fwhm_x = spot_fwhm_x, job->fwhm_y = spot_fwhm_y;
+    job->weight = spot_weight;
+    job->n_x = n_x, job->n_y = n_y;
+    job->grid_x = grid_x, job->grid_y = grid_y;
+    job->mode = mode;
+    job->cut = dvk::cut_for(tol);
+    job->reach = dvk::mass_reach(tol, job->cut);
+    job->z = result;
+    dvk::grid_job_layout(job, work, grid_y, n_y, 0);
+    dvk::grid_job_init(job);
+}
+
+}  // namespace
+
+extern "C" void DVK_render_grid(const int *n_spots, const double *spot_x,
+                                const double *spot_y,
+                                const double *spot_fwhm_x,
+                                const double *spot_fwhm_y,
+                                const double *spot_weight, const int *n_x,
+                                const double *grid_x, const int *n_y,
+                                const double *grid_y, const int *mode,
+                                const double *tol, double *work,
+                                double *result)
+{
+    const int m = *n_spots, nx = *n_x, ny = *n_y, kind = *mode;
+    if (nx <= 0 || ny <= 0)
+        return;
+    if (kind == dvk::GRID_INTEGRATE && (nx < 2 || ny < 2)) {
+        const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(nx) * ny;
+        for (std::ptrdiff_t k = 0; k < n; ++k)
+            result[k] = NAN;
+        return;
+    }
+    dvk::GridJob job;
+    grid_job_over(&job, m > 0 ? m : 0, spot_x, spot_y, spot_fwhm_x,
+                  spot_fwhm_y, spot_weight, nx, grid_x, ny, grid_y,
+                  kind == dvk::GRID_INTEGRATE || kind == dvk::GRID_FAST
+                      ? kind : dvk::GRID_EXACT,
+                  *tol, work, result);
+    while (!dvk::grid_job_step(&job, 1L << 30)) {
+    }
+}
+
 extern "C" void DVK_sum_grid(const int *n_spots, const double *spot_x,
                              const double *spot_y, const double *spot_fwhm_x,
                              const double *spot_fwhm_y,
@@ -312,15 +155,162 @@ extern "C" void DVK_sum_grid(const int *n_spots, const double *spot_x,
                              const double *grid_y, const int *exact,
                              double *work, double *result)
 {
-    const int m = *n_spots, nx = *n_x, ny = *n_y;
-    if (nx <= 0 || ny <= 0)
-        return;
-    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(nx) * ny;
+    const int mode = *exact != 0 ? dvk::GRID_EXACT : dvk::GRID_FAST;
+    const double tol = 0.0;
+    DVK_render_grid(n_spots, spot_x, spot_y, spot_fwhm_x, spot_fwhm_y,
+                    spot_weight, n_x, grid_x, n_y, grid_y, &mode, &tol, work,
+                    result);
+}
 
-    for (std::ptrdiff_t k = 0; k < n; ++k)
-        result[k] = 0.0;
-    for (int j = 0; j < m; ++j)
-        add_spot_grid(spot_x[j], spot_y[j], spot_fwhm_x[j], spot_fwhm_y[j],
-                      spot_weight[j], nx, grid_x, ny, grid_y, *exact != 0,
-                      work, result);
+// The .Call interface.  Between steps of bounded work (a few milliseconds)
+// the loop lets R handle an interrupt and, now and then, calls the
+// progress function.  R_CheckUserInterrupt and an erring progress function
+// leave by a long jump; only plain data lives in these frames and in the
+// finished steps, so nothing is skipped that needed destroying, and what
+// was allocated belongs to R's heap and is collected.
+namespace {
+
+// Work per step: some 2 million node updates or point-spot pairs.
+constexpr long STEP_BUDGET = 1L << 21;
+
+struct Progress {
+    SEXP fn;  // a function of the fraction done, or R_NilValue
+    std::chrono::steady_clock::time_point last;
+};
+
+void progress_init(Progress *p, SEXP fn)
+{
+    p->fn = Rf_isFunction(fn) ? fn : R_NilValue;
+    p->last = std::chrono::steady_clock::now();
+}
+
+// Calls the progress function at most ten times a second.
+void progress_tick(Progress *p, double fraction)
+{
+    if (p->fn == R_NilValue) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - p->last < std::chrono::milliseconds(100)) return;
+    p->last = now;
+    SEXP done = PROTECT(Rf_ScalarReal(fraction));
+    SEXP call = PROTECT(Rf_lang2(p->fn, done));
+    Rf_eval(call, R_GlobalEnv);
+    UNPROTECT(2);
+}
+
+// The five spot columns, checked for type and length.
+void spot_columns(SEXP spots, int *m, const double *col[5])
+{
+    if (TYPEOF(spots) != VECSXP || XLENGTH(spots) != 5)
+        Rf_error("spots must be a list of five double vectors");
+    const R_xlen_t n = XLENGTH(VECTOR_ELT(spots, 0));
+    for (int k = 0; k < 5; ++k) {
+        SEXP v = VECTOR_ELT(spots, k);
+        if (TYPEOF(v) != REALSXP || XLENGTH(v) != n)
+            Rf_error("spots must be a list of five double vectors of one length");
+        col[k] = REAL(v);
+    }
+    if (n > INT_MAX) Rf_error("too many spots");
+    *m = static_cast<int>(n);
+}
+
+double scalar_tol(SEXP tol)
+{
+    if (TYPEOF(tol) != REALSXP || XLENGTH(tol) != 1 || !(REAL(tol)[0] >= 0.0) ||
+        !(REAL(tol)[0] < 1.0))
+        Rf_error("tol must be one number in [0, 1)");
+    return REAL(tol)[0];
+}
+
+}  // namespace
+
+// The spots at the points (px[i], py[i]): summed from +0, or added onto a
+// copy of values when values is not NULL.
+extern "C" SEXP DVK_points_call(SEXP spots, SEXP px, SEXP py, SEXP values,
+                                SEXP tol, SEXP progress)
+{
+    int m;
+    const double *s[5];
+    spot_columns(spots, &m, s);
+    if (TYPEOF(px) != REALSXP || TYPEOF(py) != REALSXP ||
+        XLENGTH(px) != XLENGTH(py) || XLENGTH(px) > INT_MAX)
+        Rf_error("px and py must be double vectors of one length");
+    const R_xlen_t n = XLENGTH(px);
+    SEXP result;
+    if (values == R_NilValue) {
+        result = PROTECT(Rf_allocVector(REALSXP, n));
+        double *r = REAL(result);
+        for (R_xlen_t i = 0; i < n; ++i) r[i] = 0.0;
+    } else {
+        if (TYPEOF(values) != REALSXP || XLENGTH(values) != n)
+            Rf_error("values must be a double vector with one value per point");
+        result = PROTECT(Rf_duplicate(values));
+    }
+
+    dvk::PointJob job;
+    job.n_spots = m;
+    job.spot_x = s[0], job.spot_y = s[1], job.fwhm_x = s[2], job.fwhm_y = s[3];
+    job.weight = s[4];
+    job.n_points = static_cast<int>(n);
+    job.point_x = REAL(px), job.point_y = REAL(py);
+    job.cut = dvk::cut_for(scalar_tol(tol));
+    job.result = REAL(result);
+    dvk::point_job_init(&job);
+    Progress p;
+    progress_init(&p, progress);
+    while (!dvk::point_job_step(&job, STEP_BUDGET)) {
+        R_CheckUserInterrupt();
+        progress_tick(&p, static_cast<double>(job.block) / static_cast<double>(n));
+    }
+    UNPROTECT(1);
+    return result;
+}
+
+// The spots on the grid of columns [from, to) of the axes gx and gy, as an
+// nx by (to - from) matrix.  mode: 0 exact, 1 fast, 2 integrated over the
+// cells of the whole axes.
+extern "C" SEXP DVK_grid_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
+                              SEXP mode, SEXP tol, SEXP progress)
+{
+    int m;
+    const double *s[5];
+    spot_columns(spots, &m, s);
+    if (TYPEOF(gx) != REALSXP || TYPEOF(gy) != REALSXP || XLENGTH(gx) < 1 ||
+        XLENGTH(gy) < 1 || XLENGTH(gx) > INT_MAX || XLENGTH(gy) > INT_MAX)
+        Rf_error("gx and gy must be non-empty double vectors");
+    const int nx = static_cast<int>(XLENGTH(gx)), full_ny = static_cast<int>(XLENGTH(gy));
+    if (TYPEOF(cols) != INTSXP || XLENGTH(cols) != 2 || INTEGER(cols)[0] < 0 ||
+        INTEGER(cols)[1] > full_ny || INTEGER(cols)[0] >= INTEGER(cols)[1])
+        Rf_error("cols must be a non-empty range of columns of the grid");
+    if (TYPEOF(mode) != INTSXP || XLENGTH(mode) != 1 || INTEGER(mode)[0] < 0 ||
+        INTEGER(mode)[0] > 2)
+        Rf_error("mode must be 0, 1 or 2");
+    const int kind = INTEGER(mode)[0];
+    if (kind == dvk::GRID_INTEGRATE && (nx < 2 || full_ny < 2))
+        Rf_error("the integrated grid needs two nodes on each axis");
+    const int from = INTEGER(cols)[0], ny = INTEGER(cols)[1] - from;
+    const double t = scalar_tol(tol);
+
+    SEXP result = PROTECT(Rf_allocMatrix(REALSXP, nx, ny));
+    double *work = reinterpret_cast<double *>(
+        R_alloc(static_cast<std::size_t>(dvk::grid_work_size(nx, ny)), sizeof(double)));
+    dvk::GridJob job;
+    job.n_spots = m;
+    job.spot_x = s[0], job.spot_y = s[1], job.fwhm_x = s[2], job.fwhm_y = s[3];
+    job.weight = s[4];
+    job.n_x = nx, job.n_y = ny;
+    job.grid_x = REAL(gx), job.grid_y = REAL(gy) + from;
+    job.mode = kind;
+    job.cut = dvk::cut_for(t);
+    job.reach = dvk::mass_reach(t, job.cut);
+    job.z = REAL(result);
+    dvk::grid_job_layout(&job, work, REAL(gy), full_ny, from);
+    dvk::grid_job_init(&job);
+    Progress p;
+    progress_init(&p, progress);
+    while (!dvk::grid_job_step(&job, STEP_BUDGET)) {
+        R_CheckUserInterrupt();
+        progress_tick(&p, m > 0 ? static_cast<double>(job.spot) / m : 1.0);
+    }
+    UNPROTECT(1);
+    return result;
 }

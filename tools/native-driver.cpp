@@ -102,6 +102,33 @@ void check_grid(const Spots &s, const std::vector<double> &gx,
                     fail("DVK_sum_grid, fast", k, r[k], want[k]);
         }
     }
+
+    // With a tolerance: the exact grid is the point sum with that
+    // tolerance, which is within tol times the summed heights of the full
+    // sum; every mode, the integrated one included, stays in its arrays.
+    auto work = exact_copy(std::vector<double>(4 * (nx + ny) + 2, nan), 4 * (nx + ny) + 2);
+    for (double tol : {1e-300, 1e-9, 0.25}) {
+        std::unique_ptr<double[]> r(new double[n]);
+        const int exact = 0;
+        DVK_render_grid(&m, sx.get(), sy.get(), fx.get(), fy.get(), w.get(), &nx,
+                        px.get(), &ny, py.get(), &exact, &tol, work.get(), r.get());
+        std::vector<double> p(n, 0.0);
+        auto ex_x = exact_copy(ex, n), ex_y = exact_copy(ey, n);
+        DVK_add_spots_tol(&m, sx.get(), sy.get(), fx.get(), fy.get(), w.get(), &n,
+                          ex_x.get(), ex_y.get(), &tol, p.data());
+        double heights = 0;
+        for (int j = 0; j < m; ++j)
+            heights += std::fabs(ref_height(s.fwhm_x[j], s.fwhm_y[j], s.weight[j]));
+        for (int k = 0; k < n; ++k) {
+            if (!same_bits(r[k], p[k])) fail("DVK_render_grid, tol", k, r[k], p[k]);
+            if (std::isfinite(want[k]) && std::isfinite(heights) &&
+                !(std::fabs(r[k] - want[k]) <= tol * heights + 1e-15 * heights))
+                fail("DVK_render_grid, tol bound", k, r[k], want[k]);
+        }
+        for (int mode = 1; mode <= 2; ++mode)
+            DVK_render_grid(&m, sx.get(), sy.get(), fx.get(), fy.get(), w.get(), &nx,
+                            px.get(), &ny, py.get(), &mode, &tol, work.get(), r.get());
+    }
 }
 
 Spots random_spots(std::mt19937_64 &g, int m, double extent, double wmin,

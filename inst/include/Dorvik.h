@@ -43,16 +43,47 @@ void DVK_add_spots(const int *n_spots, const double *spot_x,
                    const int *n_points, const double *point_x,
                    const double *point_y, double *result);
 
+/* As DVK_add_spots, but a spot adds nothing where its Gaussian factor
+ * exp(-q / 2) lies below *tol, in [0, 1): there q exceeds the cut
+ * c = -2 log(tol) (at most 1500), nudged up so that exp(-c / 2) <= tol.
+ * Elsewhere each contribution is exactly that of DVK_add_spot.  With
+ * *tol = 0 this is DVK_add_spots. */
+void DVK_add_spots_tol(const int *n_spots, const double *spot_x,
+                       const double *spot_y, const double *spot_fwhm_x,
+                       const double *spot_fwhm_y, const double *spot_weight,
+                       const int *n_points, const double *point_x,
+                       const double *point_y, const double *tol,
+                       double *result);
+
 /* Evaluates the spots on the grid of the increasing, finite coordinates
  * grid_x[0 .. n_x-1] and grid_y[0 .. n_y-1].  result holds n_x * n_y
  * values, the node (grid_x[i], grid_y[j]) at result[i + n_x * j], and is
- * first set to +0.  With *exact != 0 every value equals, bit for bit, what
- * DVK_PBR gives at that point; otherwise each spot is evaluated in
- * separable form, to within a relative 1e-12 of the exact value wherever
- * that exceeds 1e-300 times max(1, |spot height|).  work is scratch space
- * for n_x + n_y doubles.  Only
- * the nodes near each spot are visited.  Nothing is written when n_x or
- * n_y is zero or less. */
+ * first set to +0.  *mode selects:
+ *
+ *   0  exact: every value equals, bit for bit, what DVK_add_spots_tol
+ *      gives from +0 at that point with the same *tol;
+ *   1  fast: each spot in separable form over the rectangle that bounds
+ *      its window, within 1e-12 of the exact value relative to the sum
+ *      of the absolute contributions at the node (plus, with a tolerance,
+ *      at most *tol times each spot's height);
+ *   2  integrated: the mean of each spot over each node's cell, the cell
+ *      reaching halfway to the neighbouring nodes and as far beyond the
+ *      outer nodes as the neighbouring half step; needs n_x, n_y >= 2
+ *      (with fewer nodes every value is NaN).  A tolerance drops at most
+ *      the fraction *tol of each spot's weight.
+ *
+ * work is scratch space for 4 (n_x + n_y) + 2 doubles.  Only the nodes
+ * near each spot are visited.  Nothing is written when n_x or n_y is zero
+ * or less. */
+void DVK_render_grid(const int *n_spots, const double *spot_x,
+                     const double *spot_y, const double *spot_fwhm_x,
+                     const double *spot_fwhm_y, const double *spot_weight,
+                     const int *n_x, const double *grid_x, const int *n_y,
+                     const double *grid_y, const int *mode, const double *tol,
+                     double *work, double *result);
+
+/* DVK_render_grid in mode 0 (*exact != 0) or 1 with *tol = 0; work holds
+ * n_x + n_y doubles. */
 void DVK_sum_grid(const int *n_spots, const double *spot_x,
                   const double *spot_y, const double *spot_fwhm_x,
                   const double *spot_fwhm_y, const double *spot_weight,

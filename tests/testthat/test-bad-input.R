@@ -10,7 +10,7 @@ bad_input <- list(
   list(quote(spots(1:3, 0, 1:2)), "`fwhm_x` must have length 1 or 3, not 2"),
   list(quote(spots(0, 0, 1, weight = TRUE)), "`weight` must be a numeric vector, not a logical"),
   # spots that are not a table, or lack a column
-  list(quote(spot_sum(1:5, px, py)), "`spots` must be a data frame or list with columns x, y, fwhm_x, fwhm_y, weight, not a integer vector"),
+  list(quote(spot_sum(1:5, px, py)), "`spots` must be a data frame or list with columns x, y, fwhm_x, fwhm_y, weight, not an integer vector"),
   list(quote(spot_sum(NULL, px, py)), "`spots` must be a data frame or list .*not NULL"),
   list(quote(spot_sum(s[-5], px, py)), "`spots` lacks the column `weight`"),
   list(quote(spot_sum(list(x = 1), px, py)), "lacks the columns `y`, `fwhm_x`, `fwhm_y`, `weight`"),
@@ -30,7 +30,7 @@ bad_input <- list(
   list(quote(spot_add(numeric(3), s, px, py[1:2])), "same length"),
   list(quote(spot_sum(s, huge, huge)), "`x` gives 2147483648 points; at most 2147483647 fit in one call"),
   # values
-  list(quote(spot_add(numeric(2), s, px, py)), "`values` must be a numeric vector with one value per point \\(3\\), not a double vector of length 2"),
+  list(quote(spot_add(numeric(2), s, px, py)), "`values` must be a numeric vector or array with one value per point \\(3\\), not a double vector of length 2"),
   list(quote(spot_add(c("1", "2", "3"), s, px, py)), "`values` must be .* not a character vector of length 3"),
   list(quote(spot_add(NULL, s, px, py)), "`values` must be .* not NULL"),
   list(quote(spot_add(factor(1:3), s, px, py)), "`values` must be .* not a factor"),
@@ -45,6 +45,15 @@ bad_input <- list(
   list(quote(spot_grid(s, 1:3, 1:3, exact = NA)), "`exact` must be TRUE or FALSE, not NA"),
   list(quote(spot_grid(s, 1:3, 1:3, exact = "yes")), "`exact` must be TRUE or FALSE, not \"yes\""),
   list(quote(spot_grid(s, 1:3, 1:3, exact = c(TRUE, FALSE))), "`exact` must be TRUE or FALSE, not a logical vector"),
+  # tolerance and integration
+  list(quote(spot_sum(s, px, py, tol = 1)), "`tol` must be one number in \\[0, 1\\), not 1"),
+  list(quote(spot_grid(s, 1:3, 1:3, tol = -1e-9)), "`tol` must be one number in \\[0, 1\\), not -1e-09"),
+  list(quote(spot_add(numeric(3), s, px, py, tol = NA_real_)), "`tol` must be .* not NA"),
+  list(quote(spot_grid(s, 1:3, 1:3, tol = c(0, 0.1))), "`tol` must be .* not a double vector"),
+  list(quote(spot_grid(s, 1:3, 1:3, tol = "0")), "`tol` must be .* not a character vector"),
+  list(quote(spot_grid(s, 1:3, 1:3, integrate = NA)), "`integrate` must be TRUE or FALSE, not NA"),
+  list(quote(spot_grid(s, 5, 1:3, integrate = TRUE)), "`x` must hold at least two grid coordinates when `integrate = TRUE`"),
+  list(quote(spot_grid(s, 1:3, 2, integrate = TRUE)), "`y` must hold at least two grid coordinates when `integrate = TRUE`"),
   # workers
   list(quote(spot_sum(s, px, py, cl = 0)), "`cl` must be NULL, a positive whole number of worker processes, or a cluster from the parallel package, not 0"),
   list(quote(spot_sum(s, px, py, cl = 1.5)), "`cl` must be NULL, .* not 1.5"),

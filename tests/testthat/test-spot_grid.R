@@ -24,29 +24,40 @@ test_that("spots the window cannot bound are evaluated on the whole grid", {
                weight = c(1, 1, 1, 1, 1, 1, Inf))
   gx <- seq(0, 10, by = 0.5)
   gy <- 0:10
-  for (i in seq_len(nrow(odd))) {
-    g <- spot_grid(odd[c(1, i), ], gx, gy)
-    expect_bitwise(as.vector(g$z), spot_sum(odd[c(1, i), ], expand.grid(gx, gy)))
+  for (i in seq_len(nrow(odd))) for (tol in c(0, 1e-6)) {
+    g <- suppressWarnings(spot_grid(odd[c(1, i), ], gx, gy, tol = tol))
+    expect_bitwise(as.vector(g$z),
+                   suppressWarnings(spot_sum(odd[c(1, i), ], expand.grid(gx, gy), tol = tol)))
   }
 })
 
-test_that("the fast grid is within 1e-12 of the exact one", {
+test_that("the fast grid is within 1e-12 of the sum of absolute contributions", {
   set.seed(3)
-  many <- spots(runif(40, 0, 64), runif(40, 0, 64), runif(40, 0.7, 8),
-                runif(40, 0.7, 8), runif(40, 0.1, 5))
+  many <- spots(runif(200, 0, 64), runif(200, 0, 64), runif(200, 0.7, 8),
+                runif(200, 0.7, 8), rnorm(200))
   gx <- seq(0, 64, by = 0.5)
   gy <- seq(0, 64, by = 0.75)
+  magnitude <- spot_grid(transform(many, weight = abs(weight)), gx, gy)$z
   exact <- spot_grid(many, gx, gy)$z
-  fast <- spot_grid(many, gx, gy, exact = FALSE)
-  expect_false(attr(fast, "exact"))
-  big <- exact > 1e-300
+  height <- sum(abs(many$weight) / (2 * pi * (many$fwhm_x / 2.3548200450309493) *
+                                      (many$fwhm_y / 2.3548200450309493)))
+  # A tolerance adds at most tol times the summed heights.
+  for (tol in c(0, 1e-12, 1e-6)) {
+    fast <- spot_grid(many, gx, gy, exact = FALSE, tol = tol)
+    expect_false(attr(fast, "exact"))
+    expect_true(all(abs(fast$z - exact) <= 1e-12 * magnitude + tol * height + 1e-300),
+                label = paste("fast grid with tol =", tol))
+  }
+  # With weights of one sign that is relative to the value itself.
+  pos <- transform(many, weight = abs(weight))
+  fast <- spot_grid(pos, gx, gy, exact = FALSE)$z
+  big <- magnitude > 1e-300
   expect_gt(mean(big), 0.5)
-  expect_lte(max(abs(fast$z[big] - exact[big]) / exact[big]), 1e-12)
-  expect_true(all(abs(fast$z[!big]) <= 2e-300))
+  expect_lte(max(abs(fast[big] - magnitude[big]) / magnitude[big]), 1e-12)
   # Degenerate spots fall back to the exact evaluation.
   odd <- spots(c(5, NaN), 5, c(0, 1))
-  expect_bitwise(as.vector(spot_grid(odd, gx, gy, exact = FALSE)$z),
-                 as.vector(spot_grid(odd, gx, gy)$z))
+  expect_bitwise(as.vector(suppressWarnings(spot_grid(odd, gx, gy, exact = FALSE))$z),
+                 as.vector(suppressWarnings(spot_grid(odd, gx, gy))$z))
 })
 
 test_that("a grid feeds image(), contour() and persp()", {

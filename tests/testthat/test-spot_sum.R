@@ -34,5 +34,5 @@ test_that("non-finite values flow through as IEEE arithmetic says", {
   expect_identical(r[3], 0)
   bad <- s
   bad$fwhm_x[2] <- 0
-  expect_true(all(is.nan(spot_sum(bad, c(0, 10), c(0, 10)))))
+  expect_true(all(is.nan(suppressWarnings(spot_sum(bad, c(0, 10), c(0, 10))))))
 })

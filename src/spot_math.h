@@ -1,0 +1,168 @@
+// The spot formula and the point kernel.  Included once, by Dorvik.cpp,
+// after the pragma that turns off floating-point contraction.
+#ifndef DORVIK_SPOT_MATH_H
+#define DORVIK_SPOT_MATH_H
+
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+namespace dvk {
+
+// FWHM / sigma of a Gaussian, 2 sqrt(2 log 2).
+constexpr double FWHM_PER_SIGMA = 2.3548200450309493;
+constexpr double TWO_PI = 6.283185307179586;
+
+// Beyond q = 1500 the Gaussian term exp(-q / 2) is an exact +0, so it is
+// not computed.  exp(-750) is about 2.4e-326, less than a hundredth of the
+// smallest subnormal (4.9e-324); a correctly rounded exp gives +0 from
+// -745.14 down, and any exp accurate to 0.99 units in the last place gives
+// nothing else this far below.  t * norm + result is still performed with
+// t = +0, so a NaN or infinite norm propagates exactly as before.
+constexpr double Q_NEGLIGIBLE = 1500.0;
+
+// The cut on q for a tolerance: contributions whose Gaussian factor
+// exp(-q / 2) lies below tol are dropped, that is those with q > cut.  The
+// cut is nudged up until exp(-cut / 2) <= tol, so that every dropped
+// factor is at most tol (exp rounds monotonically).  tol = 0, or a tol so
+// small that the cut would pass Q_NEGLIGIBLE, drops only exact zeros.
+inline double cut_for(double tol)
+{
+    if (!(tol > 0.0)) return Q_NEGLIGIBLE;
+    double cut = -2.0 * std::log(tol);
+    if (!(cut < Q_NEGLIGIBLE)) return Q_NEGLIGIBLE;
+    while (std::exp(-0.5 * cut) > tol) cut = std::nextafter(cut, HUGE_VAL);
+    return cut;
+}
+
+// The pretest multiplies by reciprocals of the variances instead of
+// dividing.  Each term is then within two roundings of the exact quotient
+// and the sum within four, so a pretest value above cut (1 + 2^-40)
+// implies that the exact q exceeds the cut.  Terms that underflow err by
+// at most 2^-1075 times a reciprocal below DBL_MAX, some 4e-16, far less
+// than the margin for any cut the tolerance can give (at least 2e-16).
+inline double pretest_bound(double cut) { return cut + cut / 1099511627776.0; }
+
+// Reciprocal of a variance for the pretest: NaN, which makes every
+// pretest inconclusive, unless it is a normal number and so accurate to
+// half an ulp.
+inline double pretest_scale(double var)
+{
+    const double r = 1.0 / var;
+    return (r >= DBL_MIN && r <= DBL_MAX) ? r : NAN;
+}
+
+// The quantities derived once per spot: the two variances and the height
+// at the centre.  A negative width enters the height with its sign; a zero
+// width makes it infinite or NaN.
+inline void derive(double fwhm_x, double fwhm_y, double weight,
+                   double *var_x, double *var_y, double *norm)
+{
+    const double sigma_x = fwhm_x / FWHM_PER_SIGMA;
+    const double sigma_y = fwhm_y / FWHM_PER_SIGMA;
+    *var_x = sigma_x * sigma_x;
+    *var_y = sigma_y * sigma_y;
+    *norm = weight / ((sigma_x * TWO_PI) * sigma_y);
+}
+
+// Two doubles as one SIMD value where the target has them (SSE2 on every
+// x86-64, NEON on arm64) and as a pair of scalars elsewhere; the lanes are
+// rounded exactly like scalar doubles.
+typedef double v2d __attribute__((vector_size(16)));
+typedef long long v2l __attribute__((vector_size(16)));
+
+inline v2d load2(const double *p)
+{
+    v2d v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store2(double *p, v2d v) { std::memcpy(p, &v, sizeof v); }
+
+inline bool all_set(v2l a, v2l b) { return (a[0] & a[1] & b[0] & b[1]) != 0; }
+
+inline double gaussian(double q, double cut)
+{
+    return q > cut ? 0.0 : std::exp(-0.5 * q);
+}
+
+// Adds one spot at n points: result[i] = t * norm + result[i] with
+// t = exp(-q / 2), or t = +0 where q exceeds the cut.
+inline void add_spot_points(int n, const double *point_x, const double *point_y,
+                            double x0, double y0, double fwhm_x, double fwhm_y,
+                            double weight, double cut, double *result)
+{
+    double var_x, var_y, norm;
+    derive(fwhm_x, fwhm_y, weight, &var_x, &var_y, &norm);
+    const double scale_x = pretest_scale(var_x);
+    const double scale_y = pretest_scale(var_y);
+    const double far_bound = pretest_bound(cut);
+    // What t * norm is wherever t = +0.
+    const double zero_term = 0.0 * norm;
+    int i = 0;
+
+    // Four points at a time, in one of two modes.  Far points, the bulk of
+    // a field of small spots, need neither the divisions nor exp, whose
+    // underflow path is slow: while the points are far, a pretest settles
+    // them, and when it settles all four their update is one vector sum.
+    // Near a spot the pretest rarely settles anything, so after a block
+    // with a point in reach the quotients are formed at once and q itself
+    // decides, until a block lies wholly out of reach.  Vector lanes round
+    // exactly like scalar doubles.
+    const v2d x0_2 = {x0, x0}, y0_2 = {y0, y0};
+    const v2d var_x2 = {var_x, var_x}, var_y2 = {var_y, var_y};
+    const v2d sx = {scale_x, scale_x}, sy = {scale_y, scale_y};
+    const v2d pretest = {far_bound, far_bound};
+    const v2d bound = {cut, cut};
+    const v2d norm2 = {norm, norm}, zero = {zero_term, zero_term};
+    bool near = false;
+    for (; n - i >= 4; i += 4) {
+        const v2d dx_a = load2(point_x + i) - x0_2;
+        const v2d dx_b = load2(point_x + i + 2) - x0_2;
+        const v2d dy_a = load2(point_y + i) - y0_2;
+        const v2d dy_b = load2(point_y + i + 2) - y0_2;
+        const v2d dx2_a = dx_a * dx_a, dx2_b = dx_b * dx_b;
+        const v2d dy2_a = dy_a * dy_a, dy2_b = dy_b * dy_b;
+        v2l far_a = {0, 0}, far_b = {0, 0};
+        if (!near) {
+            far_a = dx2_a * sx + dy2_a * sy > pretest;
+            far_b = dx2_b * sx + dy2_b * sy > pretest;
+        }
+        const v2d q_a = near || !all_set(far_a, far_b)
+                            ? dx2_a / var_x2 + dy2_a / var_y2 : zero;
+        const v2d q_b = near || !all_set(far_a, far_b)
+                            ? dx2_b / var_x2 + dy2_b / var_y2 : zero;
+        if (near) {
+            far_a = q_a > bound;
+            far_b = q_b > bound;
+        }
+        if (all_set(far_a, far_b)) {
+            store2(result + i, zero + load2(result + i));
+            store2(result + i + 2, zero + load2(result + i + 2));
+            near = false;
+            continue;
+        }
+        near = true;
+        const v2d t_a = {far_a[0] ? 0.0 : std::exp(-0.5 * q_a[0]),
+                         far_a[1] ? 0.0 : std::exp(-0.5 * q_a[1])};
+        const v2d t_b = {far_b[0] ? 0.0 : std::exp(-0.5 * q_b[0]),
+                         far_b[1] ? 0.0 : std::exp(-0.5 * q_b[1])};
+        store2(result + i, t_a * norm2 + load2(result + i));
+        store2(result + i + 2, t_b * norm2 + load2(result + i + 2));
+    }
+    for (; i < n; ++i) {
+        const double dx = point_x[i] - x0;
+        const double dy = point_y[i] - y0;
+        const double dx2 = dx * dx, dy2 = dy * dy;
+        double t = 0.0;
+        if (!(dx2 * scale_x + dy2 * scale_y > far_bound))
+            t = gaussian(dx2 / var_x + dy2 / var_y, cut);
+        result[i] = t * norm + result[i];
+    }
+}
+
+}  // namespace dvk
+
+#endif
