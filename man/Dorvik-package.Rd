@@ -49,7 +49,8 @@
   }
   Where \eqn{q > 1500} the exponential is an exact \eqn{+0} and is not
   computed, which makes fields of small spots fast without changing a
-  single bit.
+  single bit. The argument \code{tol} of the R functions moves that
+  cut nearer; see \code{\link{spot_grid}}.
 }
 \section{Native interface}{
   The shared library \file{Dorvik.so} (\file{Dorvik.dll} on Windows) is
@@ -67,10 +68,16 @@
   }
   \code{DVK_add_spot} adds one spot onto the values \code{result} holds;
   \code{DVK_PBR} sets \code{result} to \eqn{+0} and adds spot after spot.
-  Two further entry points serve the R functions: \code{DVK_add_spots}
-  (the spots of \code{DVK_PBR} added onto \code{result}) and
-  \code{DVK_sum_grid} (see \file{include/Dorvik.h} in the installed
-  package, which declares all four for C and C++ callers).
+  Further entry points, declared with both in \file{include/Dorvik.h}
+  of the installed package for C and C++ callers, take the same kind of
+  arguments: \code{DVK_add_spots} (the spots of \code{DVK_PBR} added
+  onto \code{result}), \code{DVK_add_spots_tol} (the same with a
+  tolerance), and \code{DVK_render_grid} and \code{DVK_sum_grid} (a grid,
+  with a caller-provided workspace). The R functions reach the library
+  through two \code{.Call} entry points, \code{DVK_points_call} and
+  \code{DVK_grid_call}, which allocate each result once, let R handle
+  interrupts between steps of a few milliseconds of work, and report
+  progress; they check the types and lengths of what they are given.
 
   The caller's obligations: each array holds at least as many values as
   its count says (a count of zero or less means an empty list), every
@@ -78,6 +85,13 @@
   argument, and \code{NAOK = TRUE} is passed when any value may be
   non-finite. The native code checks nothing: the R functions of this
   package are the safe way in.
+}
+\section{Options}{
+  \describe{
+    \item{\code{dorvik.progress}}{\code{TRUE} or \code{FALSE}: whether
+      long calls show a \pkg{cli} progress bar. The default is
+      \code{interactive()}.}
+  }
 }
 \examples{
 s <- spots(x = c(-1, 1.5), y = c(0, 0.5), fwhm_x = c(1, 2), fwhm_y = 1,

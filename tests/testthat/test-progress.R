@@ -11,7 +11,7 @@ test_that("long calls report progress when asked, and only then", {
   shown <- progress_output(g <- spot_grid(busy, 0:255, 0:255), dorvik.progress = TRUE)
   expect_true(any(grepl("Rendering spots", shown)))
   expect_identical(g, spot_grid(busy, 0:255, 0:255))
-  shown <- progress_output(spot_sum(busy, runif(1e4, 0, 256), runif(1e4, 0, 256)),
+  shown <- progress_output(spot_sum(busy, runif(3e4, 0, 256), runif(3e4, 0, 256)),
                            dorvik.progress = TRUE)
   expect_true(any(grepl("Summing spots", shown)))
   # Off by the option, and by default outside interactive sessions.
