@@ -60,5 +60,9 @@ as_points <- function(x, y = NULL) {
     abort("`%s` and `%s` must have the same length, not %.0f and %.0f.",
           arg_x, arg_y, as.double(length(x)), as.double(length(y)))
   check_count(length(x), "points", arg_x)
-  list(x = as.double(x), y = as.double(y), names = names)
+  list(x = as_double(x), y = as_double(y), names = names)
 }
+
+# Double vectors go to the native code as they are, attributes and all,
+# so that they are not copied.
+as_double <- function(v) if (is.double(v)) v else as.double(v)

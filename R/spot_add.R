@@ -8,10 +8,8 @@ spot_add <- function(values, spots, x, y = NULL, cl = NULL, tol = 0) {
   check_tol(tol)
   warn_degenerate(s)
   v <- if (is.double(values)) values else as.double(values)
-  progress <- if (is.null(workers)) progress_reporter("Adding spots", environment())
-  parts <- over_chunks(length(p$x), workers, points_chunk, s, p$x, p$y, v,
-                       tol, progress)
-  r <- if (length(parts) == 1L) parts[[1L]] else unlist(parts, use.names = FALSE)
+  progress <- if (n_workers(workers) <= 1L) progress_reporter("Adding spots", environment())
+  r <- over_points(length(p$x), workers, s, p$x, p$y, v, tol, progress)
   attributes(r) <- attributes(values)
   r
 }

@@ -21,7 +21,7 @@ spot_grid <- function(spots, x, y, exact = TRUE, cl = NULL, tol = 0,
   x <- as.double(x)
   y <- as.double(y)
   mode <- if (integrate) "integrate" else if (exact) "exact" else "fast"
-  progress <- if (is.null(workers)) progress_reporter("Rendering spots", environment())
+  progress <- if (n_workers(workers) <= 1L) progress_reporter("Rendering spots", environment())
   # Workers take blocks of grid columns, whole spans of y.
   parts <- over_chunks(length(y), workers, grid_chunk, s, x, y, mode, tol,
                        progress)
