@@ -3,37 +3,109 @@
 \alias{print.spot_grid}
 \title{Show a Rendered Spot Field}
 \description{
-  Draws a rendered field as an image with a colour key, or prints a short summary of it.
+  Draws a rendered field as an image with a colour key, on a linear,
+  square-root, log or asinh scale, or prints a short summary of it.
 }
 \usage{
-\method{plot}{spot_grid}(x, contours = FALSE,
-     col = grDevices::hcl.colors(64, "viridis"), xlab = "x", ylab = "y",
-     main = NULL, asp = 1, ...)
+\method{plot}{spot_grid}(x, scale = c("linear", "sqrt", "log", "asinh"),
+     zlim = NULL, col = grDevices::hcl.colors(64, "viridis"),
+     breaks = NULL, na.col = "grey50", contours = FALSE, key = NULL,
+     softening = NULL, xlab = "x", ylab = "y", main = NULL, asp = 1,
+     useRaster = NULL, log = "", ...)
 
 \method{print}{spot_grid}(x, digits = getOption("digits") - 3L, ...)
 }
 \arguments{
   \item{x}{a \code{"spot_grid"} object from \code{\link{spot_grid}}.}
-  \item{contours}{\code{TRUE} to draw contour lines over the image, or a
-    number of contour levels.}
+  \item{scale}{the display scale: \code{"linear"}, \code{"sqrt"} (a
+    signed square root, \eqn{\mathrm{sign}(z)\sqrt{|z|}}{sign(z) sqrt(|z|)}),
+    \code{"log"} (base 10) or \code{"asinh"}
+    (\eqn{\mathrm{asinh}(z / a)}{asinh(z / a)} with \eqn{a} the
+    \code{softening}).}
+  \item{zlim}{the values at the two ends of the colour key, in the units
+    of the field whatever the scale. By default the range of the finite
+    values and zero; under the log scale, see Details.}
   \item{col}{the colour palette of the image and its key.}
+  \item{breaks}{optionally, increasing values in the field's units that
+    divide the key into the \code{length(col)} colours; they replace
+    \code{zlim}.}
+  \item{na.col}{the colour of non-finite values: \code{NaN}, \code{NA},
+    \code{Inf} and \code{-Inf}.}
+  \item{contours}{\code{TRUE} to draw contour lines over the image, or a
+    number of contour levels. They are spaced evenly on the display
+    scale.}
+  \item{key}{\code{TRUE} to draw the colour key in the right margin;
+    by default it is drawn unless \code{add = TRUE} is passed on.}
+  \item{softening}{for the asinh scale, the value \eqn{a} at which it
+    turns from linear (below) to logarithmic (above); by default a
+    thousandth of the largest absolute value of \code{zlim}.}
   \item{xlab, ylab, main}{axis labels and title.}
   \item{asp}{the aspect ratio, 1 for equal scales on both axes.}
+  \item{useRaster}{\code{TRUE} to draw the image as a bitmap, as
+    \code{\link[graphics]{image}} does; by default when the axes are
+    evenly spaced, no log axis is asked for and the device can draw
+    bitmaps.}
+  \item{log}{\code{TRUE} for the log scale, short for
+    \code{scale = "log"}; or, as in \code{\link[graphics]{image}}, a
+    string of the axes (\code{"x"}, \code{"y"}, \code{"xy"}) to draw on
+    log coordinates.}
   \item{digits}{significant digits of the printed figures.}
-  \item{\dots}{further arguments passed to \code{\link[graphics]{image}}
-    by \code{plot}; ignored by \code{print}.}
+  \item{\dots}{further arguments of \code{\link[graphics]{image}}, such
+    as \code{xlim}, \code{ylim}, \code{axes}, \code{add} or graphical
+    parameters, passed on by \code{plot}; ignored by \code{print}.}
 }
 \value{\code{x}, invisibly.}
 \details{
-  \code{plot} draws the field as an image with a colour key in the right
-  margin. \code{print} describes the grid in a few lines: its size, the
-  ranges of the axes and values, and the trapezoid-rule integral of the
-  field over the grid beside the total weight of the spots, which it
-  approaches when the grid covers the spots and resolves them.
+  \code{plot} draws \code{z[i, j]} as the cell centred on
+  \code{(x[i], y[j])}, \code{x} increasing to the right and \code{y}
+  upwards, as \code{\link[graphics]{image}} does: each cell reaches
+  halfway to the neighbouring nodes and, at the edges, half a step
+  beyond the outer nodes. Every argument of \code{image} can be given,
+  and those named above replace the defaults of \code{plot}.
+
+  The colour key is labelled in the units of the field on every scale;
+  its ticks are the values at those places, not their square roots or
+  logarithms. Values beyond \code{zlim} are shown in the colour at that
+  end of the key, so that nothing is left out of the picture; non-finite
+  values are shown in \code{na.col}.
+
+  The log scale cannot show values at or below zero: they are shown in
+  the lowest colour, as values below \code{zlim} are. Its default
+  \code{zlim} runs from the smallest positive value, but no lower than
+  eight decades below the largest, up to the largest value, so that the
+  faint spots of a field of weights over six decades stand out of a
+  background that is exactly or nearly zero.
+
+  To make room for the key, \code{plot} widens the right margin while it
+  draws and then puts the margins back as they were; the user
+  coordinates are set so that \code{\link[graphics]{points}},
+  \code{\link[graphics]{lines}} and \code{\link[graphics]{text}} still
+  land in their place on the image.
+
+  \code{print} describes the grid in a few lines: its size and mode, the
+  ranges of the axes and values, and the integral of the field over the
+  grid beside the total weight of the spots, which it approaches when the
+  grid covers the spots and resolves them. For a grid of cell means
+  (\code{integrate = TRUE}) the integral is the sum of each value times
+  the area of its cell, otherwise the trapezoid rule between the nodes.
+  It reads the values without copying them, so it is cheap on large
+  grids.
 }
+\seealso{\code{\link{spot_grid}}; \code{\link{as.data.frame.spot_grid}}
+  for the grid as a data frame, a raster picture, a terra
+  \code{SpatRaster} or a spatstat \code{im}.}
 \examples{
 g <- spot_grid(spots(x = 0, y = 0, fwhm_x = 2, fwhm_y = 1),
                x = seq(-3, 3, by = 0.1), y = seq(-2, 2, by = 0.1))
 print(g)
 plot(g, contours = 6)
+
+# Spots over five decades of weight: the log scale shows them all.
+set.seed(1)
+s <- spots(x = runif(40, 0, 50), y = runif(40, 0, 50), fwhm_x = 1.5,
+           weight = 10^runif(40, 0, 5))
+field <- spot_grid(s, x = 1:50, y = 1:50, integrate = TRUE)
+plot(field, scale = "log", main = "log scale")
+points(s$x, s$y, col = "white", cex = 0.4)
+plot(field, scale = "asinh", softening = 1, col = grey.colors(32))
 }

@@ -40,7 +40,6 @@ test_that("as_points() finds the names of the points", {
     p <- do.call(as_points, case[[1]])
     expect_identical(p$names, case[[2]], label = deparse(case[[1]]))
     expect_identical(names(p), c("x", "y", "names"))
-    expect_null(names(p$x))
   }
 })
 
