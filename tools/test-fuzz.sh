@@ -16,8 +16,11 @@ cd "$out"
 if ./fuzzer -seed="${DORVIK_FUZZ_SEED:-20261220}" -max_total_time="$seconds" \
     -print_final_stats=1 -max_len=4096 \
     -timeout=10 -rss_limit_mb=2048 corpus >fuzz.log 2>&1; then
+  cat fuzz.log
+  echo
   grep -E "^Done|^stat::(number_of_executed_units|new_units_added)" fuzz.log
 else
-  tail -80 fuzz.log
+  # The report of what went wrong closes libFuzzer's log.
+  cat fuzz.log
   exit 1
 fi

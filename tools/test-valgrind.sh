@@ -7,21 +7,28 @@ mkdir -p "$out/lib"
 R CMD INSTALL --no-test-load -l "$out/lib" "$root" >"$out/install.log" 2>&1 || {
   cat "$out/install.log"; exit 1; }
 cd "$root/tests"
-if R_LIBS="$out/lib" R -d "valgrind --error-exitcode=99 --leak-check=no \
+R_LIBS="$out/lib" R -d "valgrind --error-exitcode=99 --leak-check=no \
       --log-file=$out/valgrind.%p.log" \
     --vanilla --slave -e 'testthat::test_check("Dorvik", reporter = "summary")' \
-    >"$out/tests.log" 2>&1; then
-  tail -3 "$out/tests.log"
-else
-  tail -40 "$out/tests.log"
-  fi_rc=1
-fi
+    >"$out/tests.log" 2>&1 || fi_rc=1
 # Every R process valgrind watched to its end, forked workers included, must
 # be clean; forks that went on to run another program leave no summary.
 summaries=$(grep -l "ERROR SUMMARY" "$out"/valgrind.*.log || true)
-bad=$(grep -L "ERROR SUMMARY: 0 errors" $summaries || true)
+bad=""
+[ -z "$summaries" ] || bad=$(grep -L "ERROR SUMMARY: 0 errors" $summaries || true)
+for f in $bad; do
+  echo "== $(basename "$f") (its first 2000 lines)"; head -n 2000 "$f"; echo
+done
+cat "$out/tests.log"
 if [ -z "$summaries" ] || [ -n "$bad" ] || [ -n "${fi_rc:-}" ]; then
-  for f in $bad; do sed -n '1,80p' "$f"; done
+  # Last, so that the end of the output shows them after the tests' own
+  # report: each faulty process's error count and first error.
+  for f in $bad; do
+    echo
+    echo "== $(basename "$f"): $(grep -m 1 "ERROR SUMMARY" "$f" | sed 's/^==[0-9]*== //')"
+    awk '/^==[0-9]+== *$/ { if (++blank == 2) exit; next } blank == 1' "$f" |
+      head -n 40
+  done
   exit 1
 fi
 echo "valgrind: $(echo "$summaries" | wc -w) R processes, no errors"
