@@ -320,6 +320,6 @@ key_ticks <- function(sc) {
 # formatted by itself, so that 0.01 and 1e+05 both read naturally.
 tick_labels <- function(ticks, scale) {
   if (scale %in% c("linear", "sqrt"))
-    return(format(ticks, digits = 3, trim = TRUE))
+    return(format(ticks, digits = 3, trim = TRUE, scientific = 3))
   vapply(ticks, function(t) format(t, digits = 3), character(1))
 }
