@@ -288,32 +288,28 @@ colour_key <- function(g, sc, col) {
 }
 
 # Ticks of the key, in the field's units, within its limits and at least
-# a twelfth of the key apart.
+# a twelfth of the key apart: zero first, then the largest in size.
 key_ticks <- function(sc) {
   zlim <- sc$zlim
   ticks <- if (sc$scale == "log") {
     grDevices::axisTicks(log10(zlim), log = TRUE, nint = 6)
   } else if (sc$scale == "asinh") {
-    # Zero and whole decades from the softening on.
-    k <- seq(floor(log10(sc$softening)), ceiling(log10(max(abs(zlim)))))
+    # Zero and whole decades above the softening, where the scale is
+    # logarithmic.
+    k <- seq(ceiling(log10(sc$softening)), ceiling(log10(max(abs(zlim)))))
     c(0, -10^k, 10^k)
   } else pretty(zlim)
-  ticks <- sort(ticks[ticks >= zlim[1L] & ticks <= zlim[2L]],
-                decreasing = TRUE)
+  ticks <- ticks[ticks >= zlim[1L] & ticks <= zlim[2L]]
   if (sc$scale == "asinh" && length(ticks) < 3L) {
     sc$scale <- "linear"
     return(key_ticks(sc))
   }
+  ticks <- ticks[order(ticks != 0, -abs(ticks))]
   pos <- (sc$forward(ticks) - sc$flim[1L]) / diff(sc$flim)
   keep <- logical(length(ticks))
-  last <- Inf
-  for (i in seq_along(ticks)) {
-    if (last - pos[i] >= 0.08) {
-      keep[i] <- TRUE
-      last <- pos[i]
-    }
-  }
-  rev(ticks[keep])
+  for (i in seq_along(ticks))
+    keep[i] <- all(abs(pos[i] - pos[keep]) >= 0.08)
+  sort(ticks[keep])
 }
 
 # Labels in one format along a linear key; on the others each tick is
