@@ -12,7 +12,7 @@ test_that("a count of local workers gives the serial answer", {
   # Every mode, with a tolerance, and values added onto.
   for (args in list(list(tol = 1e-9), list(exact = FALSE, tol = 1e-9),
                     list(integrate = TRUE), list(integrate = TRUE, tol = 1e-6)))
-    expect_identical(do.call(spot_grid, c(list(s, 0:50, seq(0, 40, by = 0.3), cl = 3), args)),
+    expect_identical(do.call(spot_grid, c(list(s, 0:50, seq(0, 40, by = 0.3), cl = 2), args)),
                      do.call(spot_grid, c(list(s, 0:50, seq(0, 40, by = 0.3)), args)))
   v <- rnorm(nrow(pts))
   expect_identical(spot_add(v, s, pts, cl = 2, tol = 1e-9), spot_add(v, s, pts, tol = 1e-9))
