@@ -75,3 +75,18 @@ test_that("`exact` has no say in the integrated grid; degenerate spots follow th
   far <- spot_grid(spots(1e6, Inf, 1), 0:10, 0:10, integrate = TRUE)$z
   expect_identical(far, matrix(0, 11, 11))
 })
+
+test_that("blocks of columns get the values they have in the whole grid", {
+  s <- spots(c(3, 7.5, 5), c(1, 8.2, 4.4), c(1, 3, 0.6), c(2, 1, 0.9), c(1, -2, 4))
+  gx <- c(0, 0.5, 2, 3, 5, 6.5, 7, 10)
+  gy <- c(0, 1, 1.5, 3, 4.25, 6, 8, 8.5, 10)
+  cols <- Dorvik:::as_spot_columns(s)
+  for (mode in c("exact", "fast", "integrate")) {
+    whole <- Dorvik:::native_grid(cols, gx, gy, c(0L, 9L), mode, 1e-9)
+    for (cuts in list(c(0, 1, 9), c(0, 4, 5, 9), c(0, 8, 9), 0:9)) {
+      parts <- lapply(seq_len(length(cuts) - 1L), function(k)
+        Dorvik:::native_grid(cols, gx, gy, cuts[k + 0:1], mode, 1e-9))
+      expect_identical(do.call(cbind, parts), whole, label = paste(mode, toString(cuts)))
+    }
+  }
+})
