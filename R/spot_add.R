@@ -11,5 +11,7 @@ spot_add <- function(values, spots, x, y = NULL, cl = NULL, tol = 0) {
   progress <- if (n_workers(workers) <= 1L) progress_reporter("Adding spots", environment())
   r <- over_points(length(p$x), workers, s, p$x, p$y, v, tol, progress)
   attributes(r) <- attributes(values)
+  # As values + spot_sum(...) would: the points' names when values has none.
+  if (is.null(names(r)) && is.null(dim(r)) && !is.null(p$names)) names(r) <- p$names
   r
 }

@@ -60,7 +60,7 @@ test_that("spot_add() keeps the attributes of `values`", {
   pts <- c(p = 0, q = 1, r = 2)
   cases <- list(
     list(named, px), list(shaped, px), list(tagged, px),
-    list(named, pts), list(shaped, pts)
+    list(named, pts), list(shaped, pts), list(c(1, 2, 3), pts), list(tagged, pts)
   )
   for (case in cases) {
     values <- case[[1]]
