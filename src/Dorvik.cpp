@@ -176,20 +176,29 @@ constexpr long STEP_BUDGET = 1L << 21;
 struct Progress {
     SEXP fn;  // a function of the fraction done, or R_NilValue
     std::chrono::steady_clock::time_point last;
+    std::chrono::duration<double> interval;
 };
 
+// The function is called at most every `interval` seconds, its attribute
+// of that name, by default 0.1, so that short calls never call it.
 void progress_init(Progress *p, SEXP fn)
 {
     p->fn = Rf_isFunction(fn) ? fn : R_NilValue;
     p->last = std::chrono::steady_clock::now();
+    double seconds = 0.1;
+    if (p->fn != R_NilValue) {
+        SEXP every = Rf_getAttrib(fn, Rf_install("interval"));
+        if (TYPEOF(every) == REALSXP && XLENGTH(every) == 1 && REAL(every)[0] >= 0.0)
+            seconds = REAL(every)[0];
+    }
+    p->interval = std::chrono::duration<double>(seconds);
 }
 
-// Calls the progress function at most ten times a second.
 void progress_tick(Progress *p, double fraction)
 {
     if (p->fn == R_NilValue) return;
     const auto now = std::chrono::steady_clock::now();
-    if (now - p->last < std::chrono::milliseconds(100)) return;
+    if (now - p->last < p->interval) return;
     p->last = now;
     SEXP done = PROTECT(Rf_ScalarReal(fraction));
     SEXP call = PROTECT(Rf_lang2(p->fn, done));
