@@ -94,6 +94,58 @@ extern "C" void DVK_PBR(const int *n_spots, const double *spot_x,
 
 namespace {
 
+// A point job over the caller's arrays; iwork and dwork may be null.
+void point_job_over(dvk::PointJob *job, int m, const double *spot_x,
+                    const double *spot_y, const double *spot_fwhm_x,
+                    const double *spot_fwhm_y, const double *spot_weight,
+                    int n, const double *point_x, const double *point_y,
+                    double cut, int *iwork, double *dwork, double *result)
+{
+    job->n_spots = m;
+    job->spot_x = spot_x, job->spot_y = spot_y;
+    job->fwhm_x = spot_fwhm_x, job->fwhm_y = spot_fwhm_y;
+    job->weight = spot_weight;
+    job->n_points = n;
+    job->point_x = point_x, job->point_y = point_y;
+    job->cut = cut;
+    job->iwork = iwork, job->dwork = dwork;
+    job->result = result;
+    dvk::point_job_init(job);
+}
+
+}  // namespace
+
+extern "C" void DVK_points_work(const int *n_points, int *n_int, int *n_double)
+{
+    const int n = *n_points;
+    *n_int = static_cast<int>(dvk::index_int_size(n));
+    *n_double = static_cast<int>(dvk::index_double_size(n));
+}
+
+extern "C" void DVK_add_spots_indexed(const int *n_spots, const double *spot_x,
+                                      const double *spot_y,
+                                      const double *spot_fwhm_x,
+                                      const double *spot_fwhm_y,
+                                      const double *spot_weight,
+                                      const int *n_points, const double *point_x,
+                                      const double *point_y, const double *tol,
+                                      int *iwork, double *dwork, double *result,
+                                      int *n_indexed)
+{
+    const int m = *n_spots, n = *n_points;
+    *n_indexed = 0;
+    if (n <= 0) return;
+    dvk::PointJob job;
+    point_job_over(&job, m > 0 ? m : 0, spot_x, spot_y, spot_fwhm_x, spot_fwhm_y,
+                   spot_weight, n, point_x, point_y, dvk::cut_for(*tol), iwork,
+                   dwork, result);
+    while (!dvk::point_job_step(&job, 1L << 30)) {
+    }
+    *n_indexed = job.indexed;
+}
+
+namespace {
+
 // A grid job over the caller's arrays, for the whole y axis.
 void grid_job_over(dvk::GridJob *job, int m, const double *spot_x,
                    const double *spot_y, const double *spot_fwhm_x,
@@ -255,20 +307,25 @@ extern "C" SEXP DVK_points_call(SEXP spots, SEXP px, SEXP py, SEXP values,
         result = PROTECT(Rf_duplicate(values));
     }
 
+    const int count = static_cast<int>(n);
+    const double cut = dvk::cut_for(scalar_tol(tol));
+    // The index's workspace comes from R, and only where it might pay.
+    int *iwork = nullptr;
+    double *dwork = nullptr;
+    if (dvk::index_may_pay(m, dvk::index_chunk(count))) {
+        iwork = reinterpret_cast<int *>(
+            R_alloc(static_cast<std::size_t>(dvk::index_int_size(count)), sizeof(int)));
+        dwork = reinterpret_cast<double *>(
+            R_alloc(static_cast<std::size_t>(dvk::index_double_size(count)), sizeof(double)));
+    }
     dvk::PointJob job;
-    job.n_spots = m;
-    job.spot_x = s[0], job.spot_y = s[1], job.fwhm_x = s[2], job.fwhm_y = s[3];
-    job.weight = s[4];
-    job.n_points = static_cast<int>(n);
-    job.point_x = REAL(px), job.point_y = REAL(py);
-    job.cut = dvk::cut_for(scalar_tol(tol));
-    job.result = REAL(result);
-    dvk::point_job_init(&job);
+    point_job_over(&job, m, s[0], s[1], s[2], s[3], s[4], count, REAL(px), REAL(py),
+                   cut, iwork, dwork, REAL(result));
     Progress p;
     progress_init(&p, progress);
     while (!dvk::point_job_step(&job, STEP_BUDGET)) {
         R_CheckUserInterrupt();
-        progress_tick(&p, static_cast<double>(job.block) / static_cast<double>(n));
+        progress_tick(&p, dvk::point_job_fraction(&job));
     }
     UNPROTECT(1);
     return result;

@@ -108,6 +108,54 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         check(same_bits(b[i], want_add[i]), "DVK_add_spots", b[i], want_add[i]);
     }
 
+    // The indexed entry point pays only for many spots and points, so the
+    // input is laid out four by four times, each copy of the spots and
+    // points shifted together by 1e5 in x and y (where shifting changes
+    // nothing, that is; odd values simply land elsewhere).
+    {
+        const int tiles = 4;
+        Spots big;
+        std::vector<double> bx, by, bheld;
+        for (int a = 0; a < tiles; ++a)
+            for (int b = 0; b < tiles; ++b) {
+                for (int j = 0; j < mm; ++j) {
+                    big.x.push_back(s.x[j] + 1e5 * a);
+                    big.y.push_back(s.y[j] + 1e5 * b);
+                    big.fwhm_x.push_back(s.fwhm_x[j]);
+                    big.fwhm_y.push_back(s.fwhm_y[j]);
+                    big.weight.push_back(s.weight[j]);
+                }
+                for (int i = 0; i < nn; ++i) {
+                    bx.push_back(px[i] + 1e5 * a);
+                    by.push_back(py[i] + 1e5 * b);
+                    bheld.push_back(held[i]);
+                }
+            }
+        const int bm = big.size(), bn = static_cast<int>(bx.size());
+        int n_int, n_double;
+        DVK_points_work(&bn, &n_int, &n_double);
+        std::unique_ptr<int[]> iwork(new int[n_int]);
+        std::unique_ptr<double[]> dwork(new double[n_double]);
+        auto bsx = copy(big.x), bsy = copy(big.y), bfx = copy(big.fwhm_x),
+             bfy = copy(big.fwhm_y), bw = copy(big.weight), bpx = copy(bx),
+             bpy = copy(by);
+        // A tolerance of 0 only: add_spot_points settles points just past a
+        // positive tolerance's cut by the four it takes at a time.
+        const double tol = 0;
+        for (int onto = 0; onto <= 1; ++onto) {
+            std::vector<double> start = onto ? bheld : std::vector<double>(bn, 0.0);
+            auto want = copy(start), got = copy(start);
+            DVK_add_spots_tol(&bm, bsx.get(), bsy.get(), bfx.get(), bfy.get(), bw.get(),
+                              &bn, bpx.get(), bpy.get(), &tol, want.get());
+            int chunks;
+            DVK_add_spots_indexed(&bm, bsx.get(), bsy.get(), bfx.get(), bfy.get(),
+                                  bw.get(), &bn, bpx.get(), bpy.get(), &tol,
+                                  iwork.get(), dwork.get(), got.get(), &chunks);
+            for (int i = 0; i < bn; ++i)
+                check(same_bits(got[i], want[i]), "DVK_add_spots_indexed", got[i], want[i]);
+        }
+    }
+
     // Grid axes: increasing and finite, as the entry point requires.
     const int gnx = std::max(nx, 0), gny = std::max(ny, 0);
     auto axis = [&in](int len) {

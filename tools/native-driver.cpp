@@ -131,6 +131,48 @@ void check_grid(const Spots &s, const std::vector<double> &gx,
     }
 }
 
+// DVK_add_spots_indexed on workspace of exactly the stated size, from +0
+// and onto values held: every value as DVK_add_spots_tol gives it, and
+// the same without workspace, when nothing may be indexed.
+void check_indexed(const Spots &s, const std::vector<double> &x,
+                   const std::vector<double> &y, double tol, int want_chunks)
+{
+    const int m = s.size(), n = static_cast<int>(x.size());
+    auto px = exact_copy(x, n), py = exact_copy(y, n);
+    auto sx = exact_copy(s.x, m), sy = exact_copy(s.y, m);
+    auto fx = exact_copy(s.fwhm_x, m), fy = exact_copy(s.fwhm_y, m);
+    auto w = exact_copy(s.weight, m);
+    int n_int, n_double;
+    DVK_points_work(&n, &n_int, &n_double);
+    std::unique_ptr<int[]> iwork(new int[n_int]);
+    std::unique_ptr<double[]> dwork(new double[n_double]);
+    for (int k = 0; k < n_int; ++k) iwork[k] = -12345;  // garbage to start from
+    for (int k = 0; k < n_double; ++k) dwork[k] = nan;
+    for (int onto = 0; onto <= 1; ++onto) {
+        std::vector<double> start(n, 0.0);
+        if (onto)
+            for (int i = 0; i < n; ++i) start[i] = special[(i * 7) % n_special];
+        auto want = exact_copy(start, n), got = exact_copy(start, n),
+             bare = exact_copy(start, n);
+        DVK_add_spots_tol(&m, sx.get(), sy.get(), fx.get(), fy.get(), w.get(), &n,
+                          px.get(), py.get(), &tol, want.get());
+        int chunks = -1, none = -1;
+        DVK_add_spots_indexed(&m, sx.get(), sy.get(), fx.get(), fy.get(), w.get(), &n,
+                              px.get(), py.get(), &tol, iwork.get(), dwork.get(),
+                              got.get(), &chunks);
+        DVK_add_spots_indexed(&m, sx.get(), sy.get(), fx.get(), fy.get(), w.get(), &n,
+                              px.get(), py.get(), &tol, nullptr, nullptr, bare.get(),
+                              &none);
+        if (chunks != want_chunks) fail("DVK_add_spots_indexed, chunks", chunks, chunks, want_chunks);
+        if (none != 0) fail("DVK_add_spots_indexed, no workspace", none, none, 0);
+        for (int i = 0; i < n; ++i) {
+            if (!same_bits(got[i], want[i])) fail("DVK_add_spots_indexed", i, got[i], want[i]);
+            if (!same_bits(bare[i], want[i]))
+                fail("DVK_add_spots_indexed, plain", i, bare[i], want[i]);
+        }
+    }
+}
+
 Spots random_spots(std::mt19937_64 &g, int m, double extent, double wmin,
                    double wmax)
 {
@@ -208,6 +250,37 @@ int main()
             py[i] = (i / 1024) * 1.0;
         }
         check_points(s, px, py, n);
+    }
+
+    // Indexed points: random, clustered and repeated, with special values
+    // in every spot argument and in the coordinates; and two chunks.
+    for (int rep = 0; rep < 6; ++rep) {
+        const int n = 3000 + rep * 500;
+        Spots s = random_spots(g, 300, 400, 1, 3);
+        for (int k = 0; k < 40; ++k) {
+            std::vector<double> *field[] = {&s.x, &s.y, &s.fwhm_x, &s.fwhm_y, &s.weight};
+            (*field[k % 5])[7 * k + rep] = special[(k + rep) % n_special];
+        }
+        std::vector<double> px(n), py(n);
+        for (int i = 0; i < n; ++i) {
+            const int c = rep % 3 == 1 ? i % 25 : i;  // clustered
+            const double jitter = rep % 3 == 1 ? 3 : 400;
+            px[i] = rep % 3 == 2 ? px[i % 40] : std::fmod(c * 37.77, 400.0) + u(g) * jitter;
+            py[i] = rep % 3 == 2 ? py[i % 40] : std::fmod(c * 91.13, 400.0) + u(g) * jitter;
+            if (i < 40 && rep % 3 == 2) px[i] = u(g) * 400, py[i] = u(g) * 400;
+        }
+        for (int k = 0; k < 30; ++k) (k % 2 ? px : py)[97 * k + rep] = special[k % n_special];
+        check_indexed(s, px, py, rep < 3 ? 0.0 : 1e-9, 1);
+    }
+    {
+        const int n = (1 << 20) + 4096;
+        Spots s = random_spots(g, 64, 2000, 0.5, 1);
+        std::vector<double> px(n), py(n);
+        for (int i = 0; i < n; ++i) {
+            px[i] = u(g) * 2000;
+            py[i] = u(g) * 2000;
+        }
+        check_indexed(s, px, py, 1e-6, 2);
     }
 
     // Grids: windows inside, across and beyond the edges; one-node axes;

@@ -1,5 +1,6 @@
 // Several threads call the entry points at once on shared read-only inputs,
 // each writing its own results; every answer must equal the serial one.
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <thread>
@@ -46,20 +47,54 @@ int main()
                      gy.data(), &exact, work.data(), r.data());
     };
 
+    // Small spots, enough of them for the points to be indexed; each call
+    // has its own workspace.
+    Spots small;
+    for (int j = 0; j < 400; ++j) {
+        small.x.push_back(u(g) * 200);
+        small.y.push_back(u(g) * 200);
+        small.fwhm_x.push_back(0.5 + u(g));
+        small.fwhm_y.push_back(0.5 + u(g));
+        small.weight.push_back(u(g) * 3 - 1);
+    }
+    const int ms = small.size();
+    int n_int, n_double;
+    DVK_points_work(&n, &n_int, &n_double);
+    auto indexed = [&](std::vector<double> &r, std::vector<int> &iw,
+                       std::vector<double> &dw) {
+        const double tol = 1e-9;
+        int chunks;
+        std::fill(r.begin(), r.end(), 0.0);
+        DVK_add_spots_indexed(&ms, small.x.data(), small.y.data(), small.fwhm_x.data(),
+                              small.fwhm_y.data(), small.weight.data(), &n, px.data(),
+                              py.data(), &tol, iw.data(), dw.data(), r.data(), &chunks);
+        return chunks;
+    };
+
     std::vector<double> want_sum(n), want_add(n, 0.0), want_grid(nx * ny),
-        want_fast(nx * ny), work(nx + ny);
+        want_fast(nx * ny), work(nx + ny), want_indexed(n);
+    std::vector<int> iwork(n_int);
+    std::vector<double> dwork(n_double);
     sum(want_sum);
     add(want_add);
     grid(want_grid, work, 1);
     grid(want_fast, work, 0);
+    if (indexed(want_indexed, iwork, dwork) != 1) {
+        std::fprintf(stderr, "the points were not indexed\n");
+        return 1;
+    }
 
     std::vector<int> bad(n_threads, 0);
     std::vector<std::thread> pool;
     for (int k = 0; k < n_threads; ++k)
         pool.emplace_back([&, k] {
-            std::vector<double> r(n), a(n), z(nx * ny), w(nx + ny);
+            std::vector<double> r(n), a(n), z(nx * ny), w(nx + ny), ri(n);
+            std::vector<int> iw(n_int);
+            std::vector<double> dw(n_double);
             for (int round = 0; round < rounds; ++round) {
                 sum(r);
+                indexed(ri, iw, dw);
+                for (int i = 0; i < n; ++i) bad[k] += !same_bits(ri[i], want_indexed[i]);
                 std::fill(a.begin(), a.end(), 0.0);
                 add(a);
                 grid(z, w, (round + k) % 2);

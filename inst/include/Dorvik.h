@@ -91,6 +91,24 @@ void DVK_sum_grid(const int *n_spots, const double *spot_x,
                   const double *grid_y, const int *exact, double *work,
                   double *result);
 
+/* The workspace DVK_add_spots_indexed needs for n_points points: *n_int
+ * ints and *n_double doubles, at most 1.5 ints and 3 doubles per point
+ * and for at most 2^20 points, however many there are (none below 64). */
+void DVK_points_work(const int *n_points, int *n_int, int *n_double);
+
+/* DVK_add_spots_tol, bit for bit, but the points are indexed by cell, a
+ * chunk of 2^20 at a time, so that each spot visits only the points near
+ * its window, wherever that is predicted to pay.  iwork and dwork hold
+ * what DVK_points_work gives for n_points; both NULL means no index.
+ * *n_indexed is set to the number of chunks that were indexed. */
+void DVK_add_spots_indexed(const int *n_spots, const double *spot_x,
+                           const double *spot_y, const double *spot_fwhm_x,
+                           const double *spot_fwhm_y,
+                           const double *spot_weight, const int *n_points,
+                           const double *point_x, const double *point_y,
+                           const double *tol, int *iwork, double *dwork,
+                           double *result, int *n_indexed);
+
 #ifdef __cplusplus
 }
 #endif
