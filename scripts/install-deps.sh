@@ -81,7 +81,8 @@ if [ "$level" = build ]; then
 else
   need "${build_pkgs[@]}" "${test_pkgs[@]}"
   # From clang 14 on, Debian ships the sanitizer and libFuzzer runtime of
-  # clang N apart, as libclang-rt-N-dev (before, clang-N brought it).
+  # clang N apart, as libclang-rt-N-dev (before, clang-N brought it): on
+  # Debian 12, whose clang is 14, libclang-rt-14-dev.
   major=$(clang --version | sed -n 's/.*clang version \([0-9][0-9]*\).*/\1/p' |
             head -n 1)
   [ -n "$major" ] || { echo "install-deps: cannot tell clang's version" >&2
