@@ -102,13 +102,55 @@ r_check() {
   Rscript scripts/check-log.R "$rcheck/00check.log"
 }
 
+# A stage whose script says "# background: yes" (the valgrind run, by far
+# the longest and on one core) starts first and runs beside the others on
+# the second core; its end line comes once the others are done.
+bg_pids=()
+bg_stages=()
+i=1
+for t in "${stages[@]}"; do
+  i=$((i + 1))
+  grep -q '^# background: yes' "$t" || continue
+  id=$(basename "$t" .sh)
+  name=$(sed -n 's/^# stage: //p' "$t")
+  report "[$i/$total] start  ${name} (beside the other stages)"
+  (
+    t0=$SECONDS
+    log="$logs/$i-${id#test-}.log"
+    { echo "# ${name}"; echo "# started $(date '+%F %T') in $root"; echo; } >"$log"
+    bash "$t" "$work" >>"$log" 2>&1 </dev/null
+    echo "$? $((SECONDS - t0))" >"$work/bg-$i.status"
+  ) &
+  bg_pids+=($!)
+  bg_stages+=("$i|${id#test-}|$name")
+done
+
 stage 1 check "R CMD check --as-cran (with the testthat suite)" r_check
 
 i=1
 for t in "${stages[@]}"; do
   i=$((i + 1))
+  grep -q '^# background: yes' "$t" && continue
   id=$(basename "$t" .sh)
   stage "$i" "${id#test-}" "$(sed -n 's/^# stage: //p' "$t")" bash "$t" "$work"
+done
+
+for k in "${!bg_pids[@]}"; do
+  wait "${bg_pids[$k]}"
+  IFS='|' read -r i id name <<<"${bg_stages[$k]}"
+  log="$logs/$i-$id.log"
+  read -r rc seconds <"$work/bg-$i.status" 2>/dev/null || { rc=1; seconds=0; }
+  if [ "$rc" -eq 0 ]; then
+    report "[$i/$total] passed ${name} ($seconds s)"
+    passed=$((passed + 1))
+  else
+    report "[$i/$total] FAILED ${name} ($seconds s); full log: $log"
+    echo "---- the last $tail_lines lines of $log:"
+    tail -n "$tail_lines" "$log" | sed 's/^/  | /'
+    echo "----"
+    failed=$((failed + 1))
+    failures+=("$name")
+  fi
 done
 
 say ""

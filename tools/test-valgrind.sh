@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # stage: the testthat suite under valgrind memcheck, through R
+# background: yes
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$(mktemp -d)}/valgrind
