@@ -228,7 +228,7 @@ task_progress <- function(quick) {
   }
   run(FALSE)
   run(TRUE)
-  rounds <- if (quick) 2 else 6
+  rounds <- if (quick) 2 else 8
   on <- off <- matrix(NA_real_, rounds, 2, dimnames = list(NULL, c("elapsed", "cpu")))
   for (k in seq_len(rounds)) {
     if (k %% 2L) {
@@ -262,7 +262,8 @@ interrupt_call <- function(kind, quick) {
     },
     "sum" = , "sum-cl2" = {
       p <- w_points(FALSE)
-      list(quote(spot_sum(s, px, py, cl = cl)), s = p$s, px = p$px, py = p$py,
+      list(quote(spot_sum(s, px, py, cl = cl)), s = w_local(n(200000))$s,
+           px = p$px, py = p$py,
            cl = if (kind == "sum-cl2") 2L)
     },
     stop("unknown interrupt case ", kind))

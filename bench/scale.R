@@ -45,6 +45,7 @@ suppressPackageStartupMessages({
 rscript <- file.path(R.home("bin"), "Rscript")
 has <- function(pkg) requireNamespace(pkg, quietly = TRUE)
 `%||%` <- function(a, b) if (is.null(a)) b else a
+num <- function(v) format(v, big.mark = ",", scientific = FALSE)
 fmt <- function(v, d = 1) formatC(v, format = "f", digits = d, big.mark = ",")
 sci <- function(v, d = 1) formatC(v, format = "e", digits = d)
 yes <- function(ok) ifelse(ok, "met", "missed")
@@ -55,7 +56,7 @@ targets <- data.frame(target = character(), figure = character(),
                       met = character(), stringsAsFactors = FALSE)
 target <- function(what, figure, ok)
   targets[nrow(targets) + 1L, ] <<- list(what, figure, if (is.na(ok)) "" else yes(ok))
-cmd <- sprintf("Rscript bench/scale.R%s%s", if (has_old) " --old-lib=<3380e12>" else "",
+cmd <- sprintf("Rscript bench/scale.R --lib=<library of this commit>%s%s", if (has_old) " --old-lib=<library of 3380e12>" else "",
                if (quick) " --quick" else "")
 
 run_task <- function(task, which_lib) {
@@ -93,7 +94,7 @@ timed <- function(cases, env = parent.frame()) {
     }
   }
   list(median = vapply(times, stats::median, numeric(1)),
-       runs = lengths(times), values = values)
+       runs = lengths(times), times = times, values = values)
 }
 case <- function(expr, reps) list(expr = substitute(expr), reps = reps)
 zof <- function(v) if (is.list(v)) v$z else v
@@ -143,12 +144,13 @@ add("## Scale: long calls, memory, interrupts, tolerance and integrated pixels",
                   "what was in use before, *RSS peak* the growth of `VmHWM` in `/proc/self/status`."),
             big_n - 1, big_n, big_n, fmt(b$result_mb, 0)),
     "",
-    "| version | time (s) | R allocated (MB) | R heap peak (MB) | RSS peak (MB) | R allocated / result |",
-    "|---|--:|--:|--:|--:|--:|")
+    "| version | time (s) | R allocated (MB) | R heap peak (MB) | RSS peak (MB) | allocated / result | heap peak / result |",
+    "|---|--:|--:|--:|--:|--:|--:|")
 for (v in names(versions)) {
   x <- versions[[v]]$big
-  add(sprintf("| %s | %s | %s | %s | %s | %s |", vname[[v]], fmt(x$elapsed, 2), fmt(x$alloc_mb, 0),
-              fmt(x$gc_peak_mb, 0), fmt(x$rss_extra_mb, 0), fmt(x$alloc_mb / x$result_mb, 2)))
+  add(sprintf("| %s | %s | %s | %s | %s | %s | %s |", vname[[v]], fmt(x$elapsed, 2), fmt(x$alloc_mb, 0),
+              fmt(x$gc_peak_mb, 0), fmt(x$rss_extra_mb, 0), fmt(x$alloc_mb / x$result_mb, 2),
+              fmt(x$gc_peak_mb / x$result_mb, 2)))
 }
 if (has_old) {
   same <- identical(mem_new$big$md5, mem_old$big$md5)
@@ -190,8 +192,8 @@ add("",
     sprintf(paste("**Points**: `spot_sum(s, px, py)` with %s points uniform over [0, 2047]^2 and",
                   "%s spots of FWHM 1.5 to 4 uniform over the same square; one call per version",
                   "in a fresh Rscript (result %s MB)."),
-            format(sum_new$n_points, big.mark = ",", scientific = FALSE),
-            format(sum_new$n_spots, big.mark = ","), fmt(sum_new$result_mb, 0)),
+            num(sum_new$n_points),
+            num(sum_new$n_spots), fmt(sum_new$result_mb, 0)),
     "",
     "| version | time (s) | R allocated (MB) | R heap peak (MB) | RSS peak (MB) |",
     "|---|--:|--:|--:|--:|")
@@ -266,11 +268,11 @@ int_cases <- list(
   list("grid-exact", lib, "`spot_grid(s, x, y)`, exact", "200,000 spots of FWHM 1.5 to 4 on 2048 x 2048 (about 14 s)"),
   list("grid-fast", lib, "`spot_grid(s, x, y, exact = FALSE)`", "600,000 spots of FWHM 1.5 to 4 on 2048 x 2048 (about 12 s)"),
   list("grid-integrate", lib, "`spot_grid(s, x, y, integrate = TRUE)`", "400,000 spots of FWHM 1.5 to 4 on 2048 x 2048 (about 12 s)"),
-  list("sum", lib, "`spot_sum(s, px, py)`", "1e7 points, 2,000 spots (about 18 s)"),
+  list("sum", lib, "`spot_sum(s, px, py)`", "1e7 points uniform on [0, 2047]^2, the 200,000 spots above (about 50 s)"),
   list("grid-exact-cl2", lib, "`spot_grid(s, x, y, cl = 2)`, exact", "200,000 spots on 2048 x 2048, two forked workers"),
-  list("sum-cl2", lib, "`spot_sum(s, px, py, cl = 2)`", "1e7 points, 2,000 spots, two forked workers"))
+  list("sum-cl2", lib, "`spot_sum(s, px, py, cl = 2)`", "1e7 points, 200,000 spots, two forked workers"))
 if (has_old)
-  int_cases <- c(int_cases, list(list("grid-exact", old_lib, "`spot_grid(s, x, y)`, exact", "200,000 spots on 2048 x 2048, **before** (3380e12)")))
+  int_cases <- c(int_cases, list(list("grid-exact", old_lib, "`spot_grid(s, x, y)`, exact", "200,000 spots on 2048 x 2048, **before** (3380e12, `.C`)")))
 say("interrupts: %d cases", length(int_cases))
 ints <- lapply(int_cases, function(ic) {
   r <- interrupt_case(ic[[1]], ic[[2]])
@@ -310,30 +312,39 @@ say("progress: the bar on and off")
 prog <- run_task("progress", lib)
 ov <- function(col) 100 * (stats::median(prog$on[, col]) / stats::median(prog$off[, col]) - 1)
 paired <- function(col) 100 * (stats::median(prog$on[, col] / prog$off[, col]) - 1)
+fastest <- function(col) 100 * (min(prog$on[, col]) / min(prog$off[, col]) - 1)
+spread <- 100 * (range(prog$on[, "elapsed"] / prog$off[, "elapsed"]) - 1)
 add("",
     "### Progress bar",
     "",
     sprintf(paste("`spot_grid(s, x, y, exact = FALSE)` with %s spots of FWHM 1.5 to 4 on 2048 x 2048,",
                   "with `options(dorvik.progress = TRUE)` (cli draws to stderr, here a file) and `FALSE`,",
                   "%d interleaved rounds each in one Rscript:"),
-            format(prog$n_spots, big.mark = ","), prog$rounds),
+            num(prog$n_spots), prog$rounds),
     "",
-    "| measure | bar off (s) | bar on (s) | overhead of the medians | median of the rounds' overheads |",
-    "|---|--:|--:|--:|--:|",
-    sprintf("| elapsed | %s | %s | %s%% | %s%% |", fmt(stats::median(prog$off[, "elapsed"]), 3),
-            fmt(stats::median(prog$on[, "elapsed"]), 3), fmt(ov("elapsed"), 2), fmt(paired("elapsed"), 2)),
-    sprintf("| CPU (user + system) | %s | %s | %s%% | %s%% |", fmt(stats::median(prog$off[, "cpu"]), 3),
-            fmt(stats::median(prog$on[, "cpu"]), 3), fmt(ov("cpu"), 2), fmt(paired("cpu"), 2)),
+    "| measure | bar off, median (s) | bar on, median (s) | overhead of the medians | median of the rounds' overheads | overhead of the fastest runs |",
+    "|---|--:|--:|--:|--:|--:|",
+    sprintf("| elapsed | %s | %s | %s%% | %s%% | %s%% |", fmt(stats::median(prog$off[, "elapsed"]), 3),
+            fmt(stats::median(prog$on[, "elapsed"]), 3), fmt(ov("elapsed"), 2), fmt(paired("elapsed"), 2),
+            fmt(fastest("elapsed"), 2)),
+    sprintf("| CPU (user + system) | %s | %s | %s%% | %s%% | %s%% |", fmt(stats::median(prog$off[, "cpu"]), 3),
+            fmt(stats::median(prog$on[, "cpu"]), 3), fmt(ov("cpu"), 2), fmt(paired("cpu"), 2),
+            fmt(fastest("cpu"), 2)),
+    "", sprintf(paste("The rounds' overheads (on over off, elapsed) ranged from %s%% to %s%%: the",
+                      "machine's load moves a 4 s call by more than the bar costs."),
+                fmt(spread[1], 1), fmt(spread[2], 1)),
     "", sprintf(paste("cli wrote %s bytes of bar to stderr in the %d runs with the bar on (it shows a",
-                      "bar once a call has run for 2 s)."), format(prog$log_bytes, big.mark = ","),
+                      "bar once a call has run for 2 s)."), num(prog$log_bytes),
                 prog$rounds + 1L))
-target("progress bar overhead < 2%", sprintf("%s%% elapsed, %s%% CPU", fmt(ov("elapsed"), 2), fmt(ov("cpu"), 2)),
-       ov("elapsed") < 2)
+target("progress bar overhead < 2%",
+       sprintf("%s%% (median of the rounds' overheads, elapsed), %s%% (fastest runs)",
+               fmt(paired("elapsed"), 2), fmt(fastest("elapsed"), 2)),
+       paired("elapsed") < 2 && fastest("elapsed") < 2)
 
 ## 2. Tolerance and integrated pixels ----------------------------------
 
 n_loc <- if (quick) 20000 else 200000
-say("localisation: %s spots on 2048 x 2048", format(n_loc, big.mark = ","))
+say("localisation: %s spots on 2048 x 2048", num(n_loc))
 loc <- w_local(n_loc)
 s <- loc$s
 ax <- loc$ax
@@ -356,7 +367,7 @@ add("",
                   "field %s; sum of the spot heights %s, so `tol = 1e-12` may change a value by",
                   "at most %s. Runs: the number of timed runs of each (the tol = 0 cases are",
                   "slow, so run once or twice)."),
-            format(n_loc, big.mark = ","), format(peak, digits = 4), format(H, digits = 4),
+            num(n_loc), format(peak, digits = 4), format(H, digits = 4),
             sci(1e-12 * H)),
     "",
     "| call | runs | time (s) | speed-up vs exact tol = 0 | max abs diff vs exact tol = 0 | / peak |",
@@ -453,15 +464,15 @@ add("",
     sprintf(paste("%s points with weights uniform on [1, 3], uniform in [0, 511]^2 or in 200 Gaussian",
                   "clusters (standard deviation 12 pixels, redrawn until inside), one round width",
                   "sigma (`spots(x, y, sigma_x = sigma, weight = w)`) on the grid `0:511` both ways."),
-            format(dw[[1]]$n, big.mark = ",")),
+            num(dw[[1]]$n)),
     "Contenders on the same nodes: `spatstat.explore::density.ppp(X, sigma, weights = w,",
     "dimyx = c(512, 512), edge = FALSE)` with the window [-0.5, 511.5]^2, so that its pixel centres",
     "are the nodes (its intensity is Dorvik's field; its matrix is transposed); and `ks::kde(x,",
     "H = diag(sigma^2, 2), w = w * n / sum(w), gridsize = c(512, 512), xmin = c(0, 0),",
     "xmax = c(511, 511), binned = TRUE)`, a density, multiplied by `sum(w)`. Errors are the",
-    "largest |difference| from the reference field over the grid, as a fraction of its peak; *mass*",
+    "largest abs(difference) from the reference field over the grid, as a fraction of its peak; *mass*",
     "is sum(z) / sum(w) (the grid cells have area 1; a little mass falls outside). *Bound* is",
-    "max |fast - exact| / (1e-12 |exact| + tol * summed heights), at most 1 when the documented",
+    "the largest of abs(fast - exact) / (1e-12 abs(exact) + tol * summed heights) over the nodes, at most 1 when the documented",
     "bound holds. At sigma 2 the reference is `spot_grid(exact = TRUE)`; at sigma 8 the exact",
     "grid would take minutes, so the reference is `spot_grid(exact = FALSE)` with `tol = 0`,",
     "itself checked against exact `spot_sum()` at sampled nodes (below).",
@@ -489,7 +500,7 @@ for (w in dw[1:2]) {
            paste(sprintf("%sx vs %s", fmt(others$vs, 1), sub("^(spatstat|ks).*", "\\1", others$contender)), collapse = ", "),
            all(others$vs >= 2))
   target(sprintf("density %s sigma 2: fast within the documented bound", w$rows$workload[1]),
-         sprintf("max |fast - exact| / bound %s, error %s of peak", sci(fast$bound), sci(fast$err)), fast$bound <= 1)
+         sprintf("largest ratio to the bound %s; error %s of the peak", sci(fast$bound), sci(fast$err)), fast$bound <= 1)
 }
 
 ## The star field
@@ -522,17 +533,21 @@ star_cases <- list(
   "exact, tol = 0" = case(spot_grid(st, g1024, g1024)$z, star_reps),
   "fast, tol = 0" = case(spot_grid(st, g1024, g1024, exact = FALSE)$z, star_reps),
   "integrate, tol = 0" = case(spot_grid(st, g1024, g1024, integrate = TRUE)$z, star_reps),
-  "fast, tol = 1e-12" = case(spot_grid(st, g1024, g1024, exact = FALSE, tol = 1e-12)$z, star_reps),
-  "integrate, tol = 1e-12" = case(spot_grid(st, g1024, g1024, integrate = TRUE, tol = 1e-12)$z, star_reps))
+  "fast, tol = 1e-12" = case(spot_grid(st, g1024, g1024, exact = FALSE, tol = 1e-12)$z, 3 * star_reps),
+  "integrate, tol = 1e-12" = case(spot_grid(st, g1024, g1024, integrate = TRUE, tol = 1e-12)$z, 3 * star_reps))
 # The Python renderers run in their own process, one round between
 # rounds of Dorvik's, each timing itself.
 py_rounds <- if (have_py) (if (quick) 1 else 3) else 0
 stt <- NULL
 for (k in seq_len(max(1, py_rounds))) {
-  part <- lapply(star_cases, function(cs) { cs$reps <- ceiling(star_reps / max(1, py_rounds)); cs })
+  # The millisecond cases get three times the runs.
+  part <- lapply(star_cases, function(cs) {
+    cs$reps <- ceiling(cs$reps / max(1, py_rounds))
+    cs
+  })
   tk <- timed(part)
-  stt <- if (is.null(stt)) list(times = lapply(tk$median, function(m) m), values = tk$values) else {
-    stt$times <- Map(c, stt$times, tk$median)
+  stt <- if (is.null(stt)) list(times = tk$times, values = tk$values) else {
+    stt$times <- Map(c, stt$times, tk$times)
     stt$values <- tk$values
     stt
   }
@@ -547,10 +562,12 @@ add("",
     sprintf(paste("2,000 round stars (`fwhm_x = fwhm_y`) of FWHM uniform on [1.5, 5], weights",
                   "log-uniform on [1, 1e5] (total %s), centres uniform on [20, 1003]^2, on",
                   "`x = y = 0:1023`; peak of the sampled field %s. *Mass* is sum(z) / total",
-                  "weight (the cells have area 1)."), format(total, big.mark = ",", digits = 7),
+                  "weight (the cells have area 1). *Ratio*: a Dorvik row's time over `exact = FALSE`",
+                  "with the same tol; a Python row's time over Dorvik's `exact = FALSE, tol = 1e-12`",
+                  "(the PRF row: over `integrate = TRUE, tol = 1e-12`)."), num(round(total)),
             format(speak, digits = 4)),
     "",
-    "| renderer | time (ms) | x fast, same tol | max diff / peak | against | mass - 1 |",
+    "| renderer | time (ms) | ratio | max diff / peak | against | mass - 1 |",
     "|---|--:|--:|--:|---|--:|")
 star_call <- c("exact, tol = 0" = "exact = TRUE", "fast, tol = 0" = "exact = FALSE",
                "integrate, tol = 0" = "integrate = TRUE",
@@ -588,8 +605,7 @@ if (have_py) {
               sci(max(abs(m_img - ref50)) / max(ref50))))
   add("", sprintf(paste("The Python renderers (Debian's python3-astropy %s, python3-photutils %s) run in",
                         "`bench/scale-photutils.py`, one process per round between Dorvik's rounds (%d",
-                        "rounds), each timing its own rendering. The PRF row's ratio is against",
-                        "`integrate, tol = 1e-12`; `make_gaussian_sources_image()` evaluates every star",
+                        "rounds), each timing its own rendering; `make_gaussian_sources_image()` evaluates every star",
                         "on the whole image, so it ran on the first 50 stars and its time is scaled by 40."),
                   py_version("astropy"), py_version("photutils"), py_rounds))
 } else {
