@@ -26,7 +26,8 @@ inline int index_cell_cap(int chunk) { return chunk / 8 > 1 ? chunk / 8 : 1; }
 
 // Workspace for n points: the permutation of a chunk, the cell cursors
 // (cells + 1) and the cell table ((ncx + 1) (ncy + 1) <= 3 cells + 1); and
-// the chunk's coordinates and values in cell order.
+// the chunk's coordinates and values in cell order, and the extent in y of
+// each row of cells.
 inline long index_int_size(int n)
 {
     if (n < INDEX_MIN_POINTS) return 0;
@@ -36,7 +37,9 @@ inline long index_int_size(int n)
 
 inline long index_double_size(int n)
 {
-    return n < INDEX_MIN_POINTS ? 0 : 3L * index_chunk(n);
+    if (n < INDEX_MIN_POINTS) return 0;
+    const int c = index_chunk(n);
+    return 3L * c + 2L * index_cell_cap(c);
 }
 
 // Variances outside this range leave a spot unindexed: it then visits
@@ -45,21 +48,23 @@ inline long index_double_size(int n)
 constexpr double INDEX_VAR_LOW = 1e-270;
 constexpr double INDEX_VAR_HIGH = 1e270;
 // Relative and absolute slack on a window's half-width.
-constexpr double REACH_SLACK = 1.0 + 1.0 / 1073741824.0;       // 1 + 2^-30
+constexpr double REACH_SLACK = 1.0 + 1.0 / 536870912.0;        // 1 + 2^-29
 constexpr double CENTRE_SLACK = 1.0 / 1125899906842624.0;      // 2^-50
 
 // The rectangle [*x_lo, *x_hi] x [*y_lo, *y_hi] outside which the spot adds
 // exactly t = +0 at every finite point; false when the spot has to visit
 // every point: a non-finite height or centre, or a variance out of range.
 //
-// Why nothing outside is missed: let R = sqrt(cut var_x).  For |p - x0| > R
-// each of the three roundings in dx * dx / var_x loses at most a relative
-// 2^-53 (the values are normal: dx * dx > cut var_x > 1e-286), so the
-// x term exceeds cut (1 + 2^-30)^2 (1 - 2^-53)^4 > cut, and q, a rounded
-// sum with a non-negative y term, is at least the x term.  The kernel then
-// takes t = +0.  The computed half-width exceeds R by a relative 2^-30 less
-// the roundings of sqrt, products and sum, and by 2^-50 |x0| more than the
-// rounding of x0 -/+ rx can move the computed edge inwards.
+// Why nothing outside is missed: let R = sqrt(cut var_x) (1 + 2^-30).  For
+// |p - x0| > R each of the three roundings in dx * dx / var_x loses at most
+// a relative 2^-53 (the values are normal: dx * dx > cut var_x > 1e-301),
+// so the x term exceeds cut (1 + 2^-30), and q, a rounded sum with a
+// non-negative y term, is at least the x term.  So is the kernel's
+// pretest, within four roundings of q, well past its bound of
+// cut (1 + 2^-40): the kernel takes t = +0 in either of its modes.  The
+// computed half-width exceeds R: its slack of 2^-29 is twice what R needs,
+// far more than the roundings of sqrt, products and sum, and the term
+// 2^-50 |x0| is more than the rounding of x0 -/+ rx can move an edge in.
 inline bool spot_window(double x0, double y0, double fwhm_x, double fwhm_y,
                         double weight, double cut, double *norm, double *x_lo,
                         double *x_hi, double *y_lo, double *y_hi)
@@ -76,6 +81,21 @@ inline bool spot_window(double x0, double y0, double fwhm_x, double fwhm_y,
     *x_lo = x0 - rx, *x_hi = x0 + rx;
     *y_lo = y0 - ry, *y_hi = y0 + ry;
     return true;
+}
+
+// The half-width in x of the part of a window where the y term of q is at
+// least ty, for a spot whose window spot_window() gave: points farther
+// from x0 get t = +0.  Nothing is missed, for the reasons given above and
+// one more: at such a point the x term exceeds cut - ty + cut 2^-27 (the
+// slack below, less two roundings), so the exact sum of the terms exceeds
+// cut (1 + 2^-27), and q and the pretest, a few roundings from it, exceed
+// the pretest's bound.
+constexpr double CUT_SLACK = 1.0 / 67108864.0;  // 2^-26
+
+inline double chord_reach(double x0, double var_x, double cut, double ty)
+{
+    const double c = (cut - ty) + cut * CUT_SLACK;
+    return std::sqrt(c * var_x) * REACH_SLACK + std::fabs(x0) * CENTRE_SLACK;
 }
 
 // One axis of the cell grid: n cells over [lo, lo + n / scale).

@@ -50,7 +50,7 @@ constexpr double INDEX_GAIN = 0.75;    // index only below this share of plain
 // Spots whose windows set the size of the cells and the first prediction.
 constexpr int SPOT_SAMPLE = 256;
 // Cell width per half-width of a typical window.
-constexpr double CELL_PER_REACH = 0.25;
+constexpr double CELL_PER_REACH = 0.125;
 
 enum PointPhase {
     POINT_CHUNK,    // start the next chunk
@@ -99,6 +99,7 @@ struct PointJob {
     int cells;
     int *perm, *cursor, *table;
     double *ix, *iy, *iv;
+    double *row_lo, *row_hi;  // extent in y of the points of each row
     double pairs, runs;
     bool positive;  // some spot's terms are never -0
     int indexed;    // chunks evaluated through the index
@@ -187,6 +188,7 @@ struct Visit {
     int cx_lo, cx_hi, cy_lo, cy_hi;
     int cell_runs;
     double norm;
+    double x0, y0, var_x, var_y;
 };
 
 inline void spot_visit(const PointJob *job, int j, Visit *v)
@@ -204,6 +206,9 @@ inline void spot_visit(const PointJob *job, int j, Visit *v)
         return;
     }
     v->kind = Visit::CELLS;
+    v->x0 = job->spot_x[j], v->y0 = job->spot_y[j];
+    double norm;
+    derive(job->fwhm_x[j], job->fwhm_y[j], job->weight[j], &v->var_x, &v->var_y, &norm);
     v->cx_lo = axis_cell(job->ax, xl), v->cx_hi = axis_cell(job->ax, xh);
     v->cy_lo = axis_cell(job->ay, yl), v->cy_hi = axis_cell(job->ay, yh);
     v->cell_runs = v->cx_lo == 0 && v->cx_hi == job->ax.n - 1 ? 1 : v->cy_hi - v->cy_lo + 1;
@@ -227,8 +232,24 @@ inline void visit_run(const PointJob *job, const Visit *v, int r, int *a, int *b
         *a = cell_start(job->table, ncx, ncy, v->cy_lo, 0);
         *b = cell_start(job->table, ncx, ncy, v->cy_hi + 1, 0);
     } else {
-        *a = cell_start(job->table, ncx, ncy, v->cy_lo + r, v->cx_lo);
-        *b = cell_start(job->table, ncx, ncy, v->cy_lo + r, v->cx_hi + 1);
+        // The row's points, trimmed to the chord of the window at the
+        // row's nearest point: its y term is a lower bound on the y term
+        // of every point of the row, each step of it rounding monotonically
+        // in |y - y0|.
+        const int row = v->cy_lo + r;
+        const double lo = job->row_lo[row], hi = job->row_hi[row];
+        *a = *b = 0;
+        if (!(lo <= hi)) return;  // an empty row
+        const double d = v->y0 < lo ? lo - v->y0 : v->y0 > hi ? v->y0 - hi : 0.0;
+        const double ty = d * d / v->var_y;
+        if (ty > job->cut) return;
+        const double rx = chord_reach(v->x0, v->var_x, job->cut, ty);
+        int from = axis_cell(job->ax, v->x0 - rx), to = axis_cell(job->ax, v->x0 + rx);
+        from = from > v->cx_lo ? from : v->cx_lo;
+        to = to < v->cx_hi ? to : v->cx_hi;
+        if (from > to) return;
+        *a = cell_start(job->table, ncx, ncy, row, from);
+        *b = cell_start(job->table, ncx, ncy, row, to + 1);
     }
 }
 
@@ -376,7 +397,11 @@ inline bool point_job_step(PointJob *job, long budget)
             job->ix = job->dwork;
             job->iy = job->ix + index_chunk(job->n_points);
             job->iv = job->iy + index_chunk(job->n_points);
+            job->row_lo = job->iv + index_chunk(job->n_points);
+            job->row_hi = job->row_lo + job->ay.n;
             std::fill(job->cursor, job->cursor + job->cells + 1, 0);
+            std::fill(job->row_lo, job->row_lo + job->ay.n, HUGE_VAL);
+            std::fill(job->row_hi, job->row_hi + job->ay.n, -HUGE_VAL);
             work += job->cells;
             job->phase = POINT_BIN;
             job->at = job->lo;
@@ -386,7 +411,19 @@ inline bool point_job_step(PointJob *job, long budget)
             const long room = (budget - work) / 2 + 1;
             const int end = job->hi - job->at < room ? job->hi : job->at + static_cast<int>(room);
             int *const cursor = job->cursor;
-            for (int i = job->at; i < end; ++i) ++cursor[point_cell(job, px[i], py[i])];
+            double *const row_lo = job->row_lo, *const row_hi = job->row_hi;
+            const int ncx = job->ax.n;
+            for (int i = job->at; i < end; ++i) {
+                const double x = px[i], y = py[i];
+                if (!finite_point(x, y)) {
+                    ++cursor[job->cells];
+                    continue;
+                }
+                const int row = axis_cell(job->ay, y);
+                ++cursor[row * ncx + axis_cell(job->ax, x)];
+                row_lo[row] = y < row_lo[row] ? y : row_lo[row];
+                row_hi[row] = y > row_hi[row] ? y : row_hi[row];
+            }
             work += 2L * (end - job->at);
             job->at = end;
             if (end < job->hi) break;

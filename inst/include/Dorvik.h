@@ -92,8 +92,9 @@ void DVK_sum_grid(const int *n_spots, const double *spot_x,
                   double *result);
 
 /* The workspace DVK_add_spots_indexed needs for n_points points: *n_int
- * ints and *n_double doubles, at most 1.5 ints and 3 doubles per point
- * and for at most 2^20 points, however many there are (none below 64). */
+ * ints and *n_double doubles, at most 1.5 ints and 3.25 doubles per point
+ * (plus 2 ints), for at most 2^20 points however many there are, and none
+ * below 64 points. */
 void DVK_points_work(const int *n_points, int *n_int, int *n_double);
 
 /* DVK_add_spots_tol, bit for bit, but the points are indexed by cell, a

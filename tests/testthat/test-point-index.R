@@ -157,8 +157,33 @@ test_that("the workspace is what the help page says", {
                                  n_double = 0L, PACKAGE = "Dorvik")[2:3])
   for (n in c(0, 63, 64, 1000, 2^20, 2^20 + 1, 5e6)) {
     chunk <- min(n, 2^20)
-    want <- if (n < 64) c(0, 0) else c(chunk + 4 * max(1, chunk %/% 8) + 2, 3 * chunk)
+    cells <- max(1, chunk %/% 8)
+    want <- if (n < 64) c(0, 0) else c(chunk + 4 * cells + 2, 3 * chunk + 2 * cells)
     expect_equal(unname(sizes(n)), want, label = format(n))
     expect_lte(sizes(n)[[1]], 1.5 * chunk + 6)
+    expect_lte(sizes(n)[[2]], 3.25 * chunk + 2)
   }
+})
+
+test_that("points on the edge of a window with a tolerance are not skipped", {
+  # Points where q is a hair inside the cut, on ellipses round each spot,
+  # at every angle and at the ends of the axes, where the window's edges
+  # are: each must get its term of about tol times the height.
+  tol <- 1e-3
+  cut <- -2 * log(tol)
+  s <- small_spots(60, 300, c(1, 6))
+  angle <- ifelse(runif(60 * 100) < 0.5, runif(60 * 100, 0, 2 * pi),
+                  sample(0:3, 60 * 100, replace = TRUE) * pi / 2)
+  j <- rep(seq_len(60), each = 100)
+  inside <- 1 - runif(length(j), 1, 50) * 1e-13
+  sx <- s$fwhm_x / 2.3548200450309493
+  sy <- s$fwhm_y / 2.3548200450309493
+  # Many points in all, for cells small enough to tell a window's edge.
+  px <- c(s$x[j] + sqrt(cut * inside) * sx[j] * cos(angle), runif(6e4, 0, 300))
+  py <- c(s$y[j] + sqrt(cut * inside) * sy[j] * sin(angle), runif(6e4, 0, 300))
+  want <- add_spots(s, px, py, numeric(length(px)), tol)
+  got <- add_indexed(s, px, py, numeric(length(px)), tol)
+  expect_identical(got$chunks, 1L)
+  expect_bitwise(got$result, want)
+  expect_true(mean(want[seq_along(j)] != 0) > 0.9)
 })
