@@ -22,17 +22,25 @@ spot_grid <- function(spots, x, y, exact = TRUE, cl = NULL, tol = 0,
   y <- as.double(y)
   mode <- if (integrate) "integrate" else if (exact) "exact" else "fast"
   progress <- if (n_workers(workers) <= 1L) progress_reporter("Rendering spots", environment())
-  # Workers take blocks of grid columns, whole spans of y.
-  parts <- over_chunks(length(y), workers, grid_chunk, s, x, y, mode, tol,
-                       progress)
+  # Workers take blocks of grid columns, whole spans of y; in the fast
+  # mode, blocks of whole tiles.  Each node is summed the same way in any
+  # block.
+  unit <- if (mode == "fast") TILE_COLUMNS else 1L
+  parts <- over_chunks(ceiling(length(y) / unit), workers, grid_chunk, s, x, y,
+                       mode, tol, progress, unit)
   z <- if (length(parts) == 1L) parts[[1L]] else do.call(cbind, parts)
   structure(list(x = x, y = y, z = z), class = "spot_grid",
             n_spots = length(s$x), total_weight = sum(s$weight),
             exact = exact && !integrate, tol = tol, integrate = integrate)
 }
 
-grid_chunk <- function(j, s, x, y, mode, tol, progress = NULL) {
-  cols <- if (is.null(j)) c(0L, length(y)) else c(j[1L] - 1L, j[length(j)])
+# The columns of a tile of the fast grid (TILE_Y in src/grid_tiles.h).
+TILE_COLUMNS <- 24L
+
+# The grid on the blocks j of unit columns, all of them when j is NULL.
+grid_chunk <- function(j, s, x, y, mode, tol, progress = NULL, unit = 1L) {
+  cols <- if (is.null(j)) c(0L, length(y))
+          else c((j[1L] - 1L) * unit, min(j[length(j)] * unit, length(y)))
   native_grid(s, x, y, cols, mode, tol, progress)
 }
 

@@ -146,13 +146,14 @@ extern "C" void DVK_add_spots_indexed(const int *n_spots, const double *spot_x,
 
 namespace {
 
-// A grid job over the caller's arrays, for the whole y axis.
+// A grid job over the caller's arrays, for the whole y axis, with
+// tile_n doubles of tile space (or none).
 void grid_job_over(dvk::GridJob *job, int m, const double *spot_x,
                    const double *spot_y, const double *spot_fwhm_x,
                    const double *spot_fwhm_y, const double *spot_weight,
                    int n_x, const double *grid_x, int n_y,
                    const double *grid_y, int mode, double tol, double *work,
-                   double *result)
+                   double *tile_space, std::ptrdiff_t tile_n, double *result)
 {
     job->n_spots = m;
     job->spot_x = spot_x, job->spot_y = spot_y;
@@ -165,7 +166,40 @@ void grid_job_over(dvk::GridJob *job, int m, const double *spot_x,
     job->reach = dvk::mass_reach(tol, job->cut);
     job->z = result;
     dvk::grid_job_layout(job, work, grid_y, n_y, 0);
+    job->tile_space = tile_space;
+    job->tile_n = tile_n;
     dvk::grid_job_init(job);
+}
+
+// DVK_render_grid with work for the terms alone and, in the fast mode,
+// what is left of the caller's workspace for the tiles.  The result does
+// not depend on how much that is.
+void render_grid(const int *n_spots, const double *spot_x,
+                 const double *spot_y, const double *spot_fwhm_x,
+                 const double *spot_fwhm_y, const double *spot_weight,
+                 const int *n_x, const double *grid_x, const int *n_y,
+                 const double *grid_y, const int *mode, const double *tol,
+                 double *work, bool tiles, double *result)
+{
+    const int m = *n_spots, nx = *n_x, ny = *n_y, kind = *mode;
+    if (nx <= 0 || ny <= 0)
+        return;
+    if (kind == dvk::GRID_INTEGRATE && (nx < 2 || ny < 2)) {
+        const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(nx) * ny;
+        for (std::ptrdiff_t k = 0; k < n; ++k)
+            result[k] = NAN;
+        return;
+    }
+    const std::ptrdiff_t terms = static_cast<std::ptrdiff_t>(nx) + ny;
+    dvk::GridJob job;
+    grid_job_over(&job, m > 0 ? m : 0, spot_x, spot_y, spot_fwhm_x,
+                  spot_fwhm_y, spot_weight, nx, grid_x, ny, grid_y,
+                  kind == dvk::GRID_INTEGRATE || kind == dvk::GRID_FAST
+                      ? kind : dvk::GRID_EXACT,
+                  *tol, work, tiles && kind == dvk::GRID_FAST ? work + terms : nullptr,
+                  tiles && kind == dvk::GRID_FAST ? 3 * terms + 2 : 0, result);
+    while (!dvk::grid_job_step(&job, 1L << 30)) {
+    }
 }
 
 }  // namespace
@@ -180,23 +214,8 @@ extern "C" void DVK_render_grid(const int *n_spots, const double *spot_x,
                                 const double *tol, double *work,
                                 double *result)
 {
-    const int m = *n_spots, nx = *n_x, ny = *n_y, kind = *mode;
-    if (nx <= 0 || ny <= 0)
-        return;
-    if (kind == dvk::GRID_INTEGRATE && (nx < 2 || ny < 2)) {
-        const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(nx) * ny;
-        for (std::ptrdiff_t k = 0; k < n; ++k)
-            result[k] = NAN;
-        return;
-    }
-    dvk::GridJob job;
-    grid_job_over(&job, m > 0 ? m : 0, spot_x, spot_y, spot_fwhm_x,
-                  spot_fwhm_y, spot_weight, nx, grid_x, ny, grid_y,
-                  kind == dvk::GRID_INTEGRATE || kind == dvk::GRID_FAST
-                      ? kind : dvk::GRID_EXACT,
-                  *tol, work, result);
-    while (!dvk::grid_job_step(&job, 1L << 30)) {
-    }
+    render_grid(n_spots, spot_x, spot_y, spot_fwhm_x, spot_fwhm_y, spot_weight,
+                n_x, grid_x, n_y, grid_y, mode, tol, work, true, result);
 }
 
 extern "C" void DVK_sum_grid(const int *n_spots, const double *spot_x,
@@ -209,9 +228,8 @@ extern "C" void DVK_sum_grid(const int *n_spots, const double *spot_x,
 {
     const int mode = *exact != 0 ? dvk::GRID_EXACT : dvk::GRID_FAST;
     const double tol = 0.0;
-    DVK_render_grid(n_spots, spot_x, spot_y, spot_fwhm_x, spot_fwhm_y,
-                    spot_weight, n_x, grid_x, n_y, grid_y, &mode, &tol, work,
-                    result);
+    render_grid(n_spots, spot_x, spot_y, spot_fwhm_x, spot_fwhm_y, spot_weight,
+                n_x, grid_x, n_y, grid_y, &mode, &tol, work, false, result);
 }
 
 // The .Call interface.  Between steps of bounded work (a few milliseconds)
@@ -370,12 +388,19 @@ extern "C" SEXP DVK_grid_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
     job.reach = dvk::mass_reach(t, job.cut);
     job.z = REAL(result);
     dvk::grid_job_layout(&job, work, REAL(gy), full_ny, from);
+    if (kind == dvk::GRID_FAST && m > 0) {
+        job.tile_n = dvk::grid_tile_size(nx, ny, m);
+        job.tile_space = reinterpret_cast<double *>(
+            R_alloc(static_cast<std::size_t>(job.tile_n), sizeof(double)));
+    }
     dvk::grid_job_init(&job);
     Progress p;
     progress_init(&p, progress);
     while (!dvk::grid_job_step(&job, STEP_BUDGET)) {
         R_CheckUserInterrupt();
-        progress_tick(&p, m > 0 ? static_cast<double>(job.spot) / m : 1.0);
+        // The wide spots of the fast mode take the first half.
+        const double done = job.phase == 0 ? 0.5 * job.scan : 0.5 * (m + job.spot);
+        progress_tick(&p, m > 0 ? done / m : 1.0);
     }
     UNPROTECT(1);
     return result;

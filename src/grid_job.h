@@ -5,10 +5,13 @@
 #define DORVIK_GRID_JOB_H
 
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #include "cell_mass.h"
+#include "grid_tiles.h"
 #include "spot_math.h"
 
 namespace dvk {
@@ -29,6 +32,16 @@ inline int lower_bound(const double *v, int lo, int hi, double c)
     while (lo < hi) {
         const int m = lo + (hi - lo) / 2;
         if (v[m] < c) lo = m + 1; else hi = m;
+    }
+    return lo;
+}
+
+// First index in [lo, hi) of an increasing array with v[k] > c.
+inline int upper_bound(const double *v, int lo, int hi, double c)
+{
+    while (lo < hi) {
+        const int m = lo + (hi - lo) / 2;
+        if (v[m] <= c) lo = m + 1; else hi = m;
     }
     return lo;
 }
@@ -136,20 +149,87 @@ struct GridJob {
     // Workspace of n_x and n_y doubles: the axis terms or factors.
     double *term_x, *term_y;
     double *z;
+    // The whole y axis, of which z holds columns [y_from, y_from + n_y),
+    // and the smallest steps of the axes (infinite on one node): wide
+    // spots are told from the rest on the whole grid, so that a block of
+    // columns sums each node as the whole grid does.
+    const double *full_y;
+    int full_n_y, y_from;
+    double step_x, step_y;
+    double wide_x, wide_y;  // the widths from which spots take the tiles
+    // Space for the tiles, tile_n doubles, or none (tile_n = 0): batches of
+    // wide spots with their factors and lists.
+    double *tile_space;
+    std::ptrdiff_t tile_n;
     // Where the job stands.
     std::ptrdiff_t zeroed;  // nodes set to +0
+    int phase;              // 0 the wide spots of the fast mode, 1 the others
     int spot;               // the spot in progress, or the next one
     int col;                // its next column; -1 before it is set up
     int x_lo, x_hi, y_lo, y_hi;
     bool separable;         // the spot's window holds axis factors
+    bool tiled_step;        // ... and takes the step of the tiles
     double norm;
+    // The batch of wide spots: spots [batch_from, scan) hold batch_n
+    // members; once it is ready it is swept strip by strip, tile by tile.
+    int scan, batch_n, batch_cap;
+    std::ptrdiff_t batch_used, factor_cap;
+    bool batch_ready;
+    int strip, strip_end, strip_len;  // strip_len < 0: not gathered
+    int tile, tile_end, tile_len, run;
 };
 
 inline void grid_job_init(GridJob *job)
 {
+    // The widths of spots whose reach spans the bar for wide spots.
+    const double bar = static_cast<double>(job->n_x) * job->full_n_y > BIG_GRID
+                           ? WIDE_NODES_BIG : WIDE_NODES;
+    const double per_step = bar * FWHM_PER_SIGMA / (2.0 * std::sqrt(job->cut));
+    job->wide_x = job->wide_y = HUGE_VAL;
+    if (job->mode == GRID_FAST) {
+        job->wide_x = per_step * job->step_x;
+        job->wide_y = per_step * job->step_y;
+    }
     job->zeroed = 0;
+    job->phase = job->mode == GRID_FAST ? 0 : 1;
     job->spot = 0;
     job->col = -1;
+    job->tiled_step = false;
+    job->scan = 0;
+    job->batch_n = 0;
+    job->batch_used = 0;
+    job->batch_ready = false;
+    // Each member takes a TileSpot (four doubles) and a place in the two
+    // lists (one double); the rest holds factors.
+    job->batch_cap = 0;
+    job->factor_cap = 0;
+    if (job->tile_n >= 64) {
+        std::ptrdiff_t cap = job->tile_n / 64;
+        if (cap > (1 << 16)) cap = 1 << 16;
+        job->batch_cap = static_cast<int>(cap);
+        job->factor_cap = job->tile_n - 5 * cap - 8;
+    }
+}
+
+// Whether spot j goes through the tiles: a fast-mode spot with a window
+// whose reach, sqrt(cut) sigma either side, spans WIDE_NODES nodes or
+// more at the smallest step of each axis, that is whose widths pass
+// wide_x and wide_y, which makes the test cheap for the many spots that
+// fail it.  Sets the reaches.
+inline bool spot_is_wide(const GridJob *job, int j, double *var_x,
+                         double *var_y, double *norm, double *reach_x,
+                         double *reach_y)
+{
+    if (!(std::fabs(job->fwhm_x[j]) >= job->wide_x && std::fabs(job->fwhm_y[j]) >= job->wide_y))
+        return false;
+    derive(job->fwhm_x[j], job->fwhm_y[j], job->weight[j], var_x, var_y, norm);
+    const double x0 = job->spot_x[j], y0 = job->spot_y[j];
+    if (!(std::isfinite(*norm) && std::isfinite(x0) && std::isfinite(y0) &&
+          *var_x > 0.0 && *var_y > 0.0 && *var_x <= DBL_MAX && *var_y <= DBL_MAX))
+        return false;
+    *reach_x = std::sqrt(job->cut * *var_x);
+    *reach_y = std::sqrt(job->cut * *var_y);
+    return true;
 }
 
 // Sets up the spot in progress: its window and axis terms.  Returns the
@@ -219,6 +299,202 @@ inline long grid_spot_setup(GridJob *job)
     return 64 + 2L * ((job->x_hi - job->x_lo) + (job->y_hi - job->y_lo));
 }
 
+// The batch in the tile space: its members, the strip and tile lists, and
+// the factors.
+static_assert(sizeof(TileSpot) == 4 * sizeof(double), "a TileSpot takes four doubles");
+
+inline TileSpot *batch_spots(GridJob *job)
+{
+    return reinterpret_cast<TileSpot *>(job->tile_space);
+}
+
+inline int *strip_list(GridJob *job)
+{
+    return reinterpret_cast<int *>(job->tile_space + 4 * static_cast<std::ptrdiff_t>(job->batch_cap));
+}
+
+// Factors start on a 64-byte boundary, so that the kernel's blocks of
+// eight x factors fill whole cache lines.
+inline double *batch_factors(GridJob *job)
+{
+    double *const f = job->tile_space + 5 * static_cast<std::ptrdiff_t>(job->batch_cap);
+    const std::size_t misfit = reinterpret_cast<std::uintptr_t>(f) % 64 / sizeof(double);
+    return misfit ? f + (8 - misfit) : f;
+}
+
+// The window of wide spot j on the whole grid, its columns clipped to
+// those of z; global column indices.  Empty when it misses z.  The nodes
+// within the reach, widened by a relative 1e-12, by bisection on the
+// coordinates alone: every node left out has a term above the cut, so its
+// factor is below tol.
+inline void wide_window(const GridJob *job, int j, double reach_x, double reach_y,
+                        int *x_lo, int *x_hi, int *g_lo, int *g_hi)
+{
+    const double x0 = job->spot_x[j], y0 = job->spot_y[j];
+    const double rx = reach_x + reach_x * 1e-12, ry = reach_y + reach_y * 1e-12;
+    *x_lo = lower_bound(job->grid_x, 0, job->n_x, x0 - rx);
+    *x_hi = upper_bound(job->grid_x, *x_lo, job->n_x, x0 + rx);
+    *g_lo = lower_bound(job->full_y, 0, job->full_n_y, y0 - ry);
+    *g_hi = upper_bound(job->full_y, *g_lo, job->full_n_y, y0 + ry);
+    if (*x_lo >= *x_hi) *g_hi = *g_lo;
+    if (*g_lo < job->y_from) *g_lo = job->y_from;
+    if (*g_hi > job->y_from + job->n_y) *g_hi = job->y_from + job->n_y;
+    if (*g_hi < *g_lo) *g_hi = *g_lo;
+}
+
+// The factors of a wide spot: norm exp(-a / 2) on rows [x_lo, x_hi) into
+// fx[i - x_lo], exp(-b / 2) on global columns [g_lo, g_hi) into
+// fy[g - g_lo].
+inline void wide_factors(const GridJob *job, int j, double var_x, double var_y,
+                         double norm, int x_lo, int x_hi, int g_lo, int g_hi,
+                         double *fx, double *fy)
+{
+    gauss_axis(x_hi - x_lo, job->grid_x + x_lo, job->spot_x[j], var_x, norm, fx);
+    gauss_axis(g_hi - g_lo, job->full_y + g_lo, job->spot_y[j], var_y, 1.0, fy);
+}
+
+// Sweeps the ready batch strip by strip and tile by tile.  Returns true
+// when it is done; otherwise it stands where it stopped.
+inline bool sweep_batch(GridJob *job, long budget, long *work)
+{
+    const TileSpot *const spot = batch_spots(job);
+    int *const strip = strip_list(job), *const tile = strip + job->batch_cap;
+    const double *const factors = batch_factors(job);
+    const int n = job->batch_n;
+    for (; job->strip < job->strip_end; ++job->strip, job->strip_len = -1) {
+        const int g = job->strip;
+        if (job->strip_len < 0) {
+            int len = 0, lo = INT_MAX, hi = INT_MIN;
+            for (int b = 0; b < n; ++b) {
+                const bool in = (spot[b].yt0 <= g) & (g < spot[b].yt1);
+                strip[len] = b;
+                len += in;
+                if (in && spot[b].xt0 < lo) lo = spot[b].xt0;
+                if (in && spot[b].xt1 > hi) hi = spot[b].xt1;
+            }
+            *work += n;
+            job->strip_len = len;
+            job->tile = len ? lo : 0;
+            job->tile_end = len ? hi : 0;
+            job->tile_len = -1;
+        }
+        for (; job->tile < job->tile_end; ++job->tile, job->tile_len = -1) {
+            const int tx = job->tile;
+            if (job->tile_len < 0) {
+                int len = 0;
+                // Without branches, which would mostly mispredict.
+                for (int k = 0; k < job->strip_len; ++k) {
+                    const TileSpot &s = spot[strip[k]];
+                    tile[len] = strip[k];
+                    len += (s.xt0 <= tx) & (tx < s.xt1);
+                }
+                *work += job->strip_len;
+                job->tile_len = len;
+                job->run = 0;
+            }
+            while (job->run < job->tile_len) {
+                if (*work >= budget) return false;
+                const int left = job->tile_len - job->run;
+                const int len = left < TILE_RUN ? left : TILE_RUN;
+                tile_run(spot, factors, tile + job->run, len, tx, g, job->z,
+                         job->n_x, job->y_from, job->y_from + job->n_y);
+                job->run += len;
+                *work += static_cast<long>(len) * (TILE_X * TILE_Y);
+            }
+        }
+    }
+    return true;
+}
+
+// The wide spots of the fast mode, in index order: gathered into batches
+// that fill the tile space and swept tile by tile; a spot too big for the
+// space goes on its own, with the same step.  Returns true when they are
+// all done.
+inline bool grid_wide_step(GridJob *job, long budget, long *work)
+{
+    for (;;) {
+        if (job->col >= 0) {
+            const int width = job->x_hi - job->x_lo;
+            int col_end = job->y_hi;
+            const long room = budget - *work > width ? (budget - *work) / width : 1;
+            if (room < col_end - job->col) col_end = job->col + static_cast<int>(room);
+            add_outer_tiled_step(job->z, job->n_x, job->x_lo, job->x_hi, job->col,
+                                 col_end, job->term_x, job->term_y);
+            *work += static_cast<long>(width) * (col_end - job->col);
+            job->col = col_end < job->y_hi ? col_end : -1;
+            if (*work >= budget) return false;
+            continue;
+        }
+        if (job->batch_ready) {
+            if (!sweep_batch(job, budget, work)) return false;
+            job->batch_ready = false;
+            job->batch_n = 0;
+            job->batch_used = 0;
+            continue;
+        }
+        if (job->scan >= job->n_spots) return true;
+        while (job->scan < job->n_spots) {
+            if (*work >= budget) return false;
+            const int j = job->scan;
+            double var_x, var_y, norm, reach_x, reach_y;
+            *work += 16;
+            if (!spot_is_wide(job, j, &var_x, &var_y, &norm, &reach_x, &reach_y)) {
+                ++job->scan;
+                continue;
+            }
+            int x_lo, x_hi, g_lo, g_hi;
+            wide_window(job, j, reach_x, reach_y, &x_lo, &x_hi, &g_lo, &g_hi);
+            *work += 64;
+            if (g_lo >= g_hi) {
+                ++job->scan;
+                continue;
+            }
+            TileSpot s;
+            s.xt0 = x_lo / TILE_X, s.xt1 = (x_hi - 1) / TILE_X + 1;
+            s.yt0 = g_lo / TILE_Y, s.yt1 = (g_hi - 1) / TILE_Y + 1;
+            const std::ptrdiff_t span_x = static_cast<std::ptrdiff_t>(s.xt1 - s.xt0) * TILE_X;
+            const std::ptrdiff_t span_y = static_cast<std::ptrdiff_t>(s.yt1 - s.yt0) * TILE_Y;
+            if (job->batch_n < job->batch_cap &&
+                span_x + span_y <= job->factor_cap - job->batch_used) {
+                double *const f = batch_factors(job) + job->batch_used;
+                // Zeros in the margins of the tiles.
+                const int ax = x_lo - s.xt0 * TILE_X, bx = x_hi - s.xt0 * TILE_X;
+                const int ay = g_lo - s.yt0 * TILE_Y, by = g_hi - s.yt0 * TILE_Y;
+                for (int k = 0; k < ax; ++k) f[k] = 0.0;
+                for (std::ptrdiff_t k = bx; k < span_x; ++k) f[k] = 0.0;
+                for (int k = 0; k < ay; ++k) f[span_x + k] = 0.0;
+                for (std::ptrdiff_t k = by; k < span_y; ++k) f[span_x + k] = 0.0;
+                s.fx = job->batch_used;
+                s.fy = job->batch_used + span_x;
+                wide_factors(job, j, var_x, var_y, norm, x_lo, x_hi, g_lo, g_hi,
+                             f + (x_lo - s.xt0 * TILE_X),
+                             f + span_x + (g_lo - s.yt0 * TILE_Y));
+                if (job->batch_n == 0 || s.yt0 < job->strip) job->strip = s.yt0;
+                if (job->batch_n == 0 || s.yt1 > job->strip_end) job->strip_end = s.yt1;
+                batch_spots(job)[job->batch_n++] = s;
+                job->batch_used += span_x + span_y;
+                *work += 4 * (span_x + span_y);
+                ++job->scan;
+                continue;
+            }
+            if (job->batch_n > 0) break;
+            // Alone, over the term arrays, in the columns of z.
+            job->x_lo = x_lo, job->x_hi = x_hi;
+            job->y_lo = g_lo - job->y_from, job->y_hi = g_hi - job->y_from;
+            wide_factors(job, j, var_x, var_y, norm, x_lo, x_hi, g_lo, g_hi,
+                         job->term_x + x_lo, job->term_y + job->y_lo);
+            *work += 4 * ((x_hi - x_lo) + (g_hi - g_lo));
+            job->col = job->y_lo;
+            ++job->scan;
+            break;
+        }
+        if (job->batch_n > 0) {
+            job->batch_ready = true;
+            job->strip_len = -1;
+        }
+    }
+}
+
 // Runs the job for about budget node updates.  Returns true when it is
 // done.
 inline bool grid_job_step(GridJob *job, long budget)
@@ -233,8 +509,19 @@ inline bool grid_job_step(GridJob *job, long budget)
         job->zeroed = end;
         return false;
     }
+    if (job->phase == 0) {
+        if (!grid_wide_step(job, budget, &work)) return false;
+        job->phase = 1;
+    }
     while (job->spot < job->n_spots) {
         if (job->col < 0) {
+            double var_x, var_y, norm, reach_x, reach_y;
+            if (spot_is_wide(job, job->spot, &var_x, &var_y, &norm, &reach_x, &reach_y)) {
+                ++job->spot;
+                work += 16;
+                if (work >= budget) return job->spot >= job->n_spots;
+                continue;
+            }
             work += grid_spot_setup(job);
             job->col = job->y_lo;
         }
@@ -276,7 +563,22 @@ inline std::ptrdiff_t grid_work_size(int n_x, int n_y)
     return 4 * (static_cast<std::ptrdiff_t>(n_x) + n_y) + 2;
 }
 
-// Lays the job over a workspace of grid_work_size doubles.  The cells of
+// Tile space for the fast mode on n_x by n_y nodes with m spots: batches
+// of some 8 MB of factors, which stay in the last level of cache while
+// they are swept, and never less than the most one spot needs.
+inline std::ptrdiff_t grid_tile_size(int n_x, int n_y, int m)
+{
+    const std::ptrdiff_t one = static_cast<std::ptrdiff_t>(n_x) + n_y + 2 * (TILE_X + TILE_Y);
+    std::ptrdiff_t factors = 1 << 17;
+    if (m < factors / one) factors = m * one;
+    if (factors < one) factors = one;
+    // grid_job_init gives a 64th of the space to the members' records.
+    return factors + factors / 10 + 64;
+}
+
+// Lays the job over a workspace of grid_work_size doubles, with no tile
+// space; a caller that has one sets tile_space and tile_n before
+// grid_job_init.  The cells of
 // the integrated mode come from the whole y axis, of which the grid covers
 // columns [y_from, y_from + n_y), so that a block of columns gets exactly
 // the values it has in the whole grid.  full_n_y >= 2 and n_x >= 2 there.
@@ -286,6 +588,17 @@ inline void grid_job_layout(GridJob *job, double *work, const double *full_y,
     const int n_x = job->n_x;
     job->term_x = work;
     job->term_y = work + n_x;
+    job->full_y = full_y;
+    job->full_n_y = full_n_y;
+    job->y_from = y_from;
+    job->step_x = job->step_y = HUGE_VAL;
+    for (int i = 1; i < n_x; ++i)
+        if (job->grid_x[i] - job->grid_x[i - 1] < job->step_x)
+            job->step_x = job->grid_x[i] - job->grid_x[i - 1];
+    for (int k = 1; k < full_n_y; ++k)
+        if (full_y[k] - full_y[k - 1] < job->step_y) job->step_y = full_y[k] - full_y[k - 1];
+    job->tile_space = nullptr;
+    job->tile_n = 0;
     job->edge_x = job->centre_x = job->width_x = nullptr;
     job->edge_y = job->centre_y = job->width_y = nullptr;
     if (job->mode != GRID_INTEGRATE) return;

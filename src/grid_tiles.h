@@ -1,0 +1,411 @@
+// The fast grid for wide spots: the field on a block of nodes is a sum of
+// outer products of the spots' axis factors, z[i, k] += a_j(x_i) b_j(y_k),
+// which is a small matrix product.  Tiles of TILE_X by TILE_Y nodes gather
+// the spots whose windows reach them, and a register-blocked kernel
+// accumulates each tile while it stays in cache.  Included once, by
+// grid_job.h.
+//
+// Every node gets c = fma(a_j, b_j, c) for its wide spots j in index
+// order, starting from +0, whatever the tiles, batches or column blocks:
+// the kernel keeps a node's sum in one register lane through a whole run
+// of spots, and a spot whose window misses a node leaves no term there (a
+// zero factor makes the fused step exact).  So the result depends on the
+// spots and the grid alone; it differs between machines only in whether
+// the step is fused (x86-64 with AVX2 and FMA) or a rounded product and a
+// rounded sum (everything else).
+#ifndef DORVIK_GRID_TILES_H
+#define DORVIK_GRID_TILES_H
+
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#if defined(__x86_64__) && !defined(_WIN32) && !defined(DORVIK_PORTABLE_KERNEL) && \
+    (defined(__GNUC__) || defined(__clang__))
+#define DORVIK_X86_KERNEL 1
+#include <immintrin.h>
+#endif
+
+namespace dvk {
+
+// Tile and kernel sizes, chosen by measurement (bench/density.R): the
+// kernel holds an 8 by 6 block of nodes in twelve 4-lane registers; tiles
+// of 32 by 24 nodes keep the zeros that a window's ragged edge adds to its
+// tiles to a third or so of the work at sigma 8 while leaving some 700
+// products per spot and tile to pay for gathering it.
+constexpr int KERNEL_ROWS = 8, KERNEL_COLS = 6;
+constexpr int TILE_X = 32, TILE_Y = 24;
+// Room for the largest kernel block, 16 by 12.
+constexpr int KERNEL_BUF = 16 * 12;
+// Spots per run of the kernel: their factors stay in the first two levels
+// of cache while the run sweeps the tile.
+constexpr int TILE_RUN = 256;
+// A spot takes the tiles when its window, judged from its widths and the
+// smallest steps of the axes, spans at least this many nodes on each axis;
+// narrower spots go node by node, where gathering would not pay.  On a
+// grid too big for the caches few spots share a tile in a batch, and the
+// zeros that pad a small window to whole tiles cost more traffic than the
+// tiles save, so the bar is higher there.
+constexpr double WIDE_NODES = 24.0, WIDE_NODES_BIG = 40.0;
+constexpr double BIG_GRID = 1 << 20;  // nodes
+
+typedef double v4d __attribute__((vector_size(32)));
+typedef long long v4l __attribute__((vector_size(32)));
+
+// Vectors of W doubles and of W 64-bit integers.
+template <int W> struct Lanes {
+    typedef double real __attribute__((vector_size(8 * W)));
+    typedef long long mask __attribute__((vector_size(8 * W)));
+    typedef unsigned long long bits __attribute__((vector_size(8 * W)));
+};
+
+// scale exp(h (grid[k] - c)^2) into out[k] for k < W, h < 0, in plain
+// products and sums, so that every machine computes the same values:
+// x = n log 2 + r with |r| <= 0.35, exp(r) by its Taylor series to
+// r^13 / 13! (truncation below 2e-17 relative), and 2^n applied in two
+// halves so that results down to the smallest subnormals round once.
+// Within a few units in the last place of exp; below -746 it gives +0, as
+// exp does from -745.2.  Lanes round like scalars, so W does not change a
+// value.  Vectors go in and out through memory only, which keeps them out
+// of the calling convention.
+template <int W>
+__attribute__((always_inline)) inline void gauss_lanes(const double *grid, double c,
+                                                       double h, double scale,
+                                                       double *out)
+{
+    typedef typename Lanes<W>::real V;
+    typedef typename Lanes<W>::mask M;
+    typedef typename Lanes<W>::bits B;
+    V x;
+    std::memcpy(&x, grid, sizeof x);
+    x = x - c;
+    x = x * x * h;
+    const V zero = {};
+    const V floor_x = zero - 746.0;
+    const M low = (M)(x < floor_x);
+    x = (V)(((M)floor_x & low) | ((M)x & ~low));
+    const V shift = zero + 6755399441055744.0;  // 1.5 2^52
+    const V t = x * 1.4426950408889634 + shift;
+    const V n = t - shift;
+    // log 2 in two parts; the first has 32 significant bits, so n times it
+    // is exact for |n| < 2^21.
+    V r = x - n * 0.693147180369123816490;
+    r = r - n * 1.90821492927058770002e-10;
+    // Estrin's scheme: four levels of products and sums instead of
+    // thirteen, so that the lanes do not wait on one long chain.
+    const V r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
+    const V q0 = r + 1.0, q1 = r * (1.0 / 6.0) + 0.5;
+    const V q2 = r * (1.0 / 120.0) + 1.0 / 24.0;
+    const V q3 = r * (1.0 / 5040.0) + 1.0 / 720.0;
+    const V q4 = r * (1.0 / 362880.0) + 1.0 / 40320.0;
+    const V q5 = r * (1.0 / 39916800.0) + 1.0 / 3628800.0;
+    const V q6 = r * (1.0 / 6227020800.0) + 1.0 / 479001600.0;
+    const V e0 = q1 * r2 + q0, e1 = q3 * r2 + q2, e2 = q5 * r2 + q4;
+    const V p = (q6 * r4 + e2) * r8 + (e1 * r4 + e0);
+    // n + 2048 = t - shift + 2048 exactly, from the low bits of t; it lies
+    // in [971, 2048], so halving it needs no sign.
+    const B m = (B)t - ((B)shift - 2048);
+    const B m1 = m >> 1, m2 = m - m1;
+    const V s1 = (V)((m1 - 1) << 52), s2 = (V)((m2 - 1) << 52);
+    const V e = ((p * s1) * s2) * scale;
+    std::memcpy(out, &e, sizeof e);
+}
+
+// out[i] = scale exp(h (grid[i] - c)^2) for i < n, W lanes at a time.  The
+// ragged end goes through the same lanes, so a value does not depend on
+// where it falls, nor on which of the versions below runs.
+template <int W>
+__attribute__((always_inline)) inline void
+gauss_axis_body(int n, const double *grid, double c, double h, double scale,
+                double *out)
+{
+    int i = 0;
+    for (; n - i >= W; i += W) gauss_lanes<W>(grid + i, c, h, scale, out + i);
+    if (i < n) {
+        double in[W], res[W];
+        for (int k = 0; k < W; ++k) in[k] = k < n - i ? grid[i + k] : c;
+        gauss_lanes<W>(in, c, h, scale, res);
+        for (int k = 0; k < n - i; ++k) out[i + k] = res[k];
+    }
+}
+
+inline void gauss_axis_plain(int n, const double *grid, double c, double h,
+                             double scale, double *out)
+{
+    gauss_axis_body<4>(n, grid, c, h, scale, out);
+}
+
+#ifdef DORVIK_X86_KERNEL
+// The same products and sums in wider lanes; nothing is fused here.
+__attribute__((target("avx2"))) inline void
+gauss_axis_avx2(int n, const double *grid, double c, double h, double scale,
+                double *out)
+{
+    gauss_axis_body<4>(n, grid, c, h, scale, out);
+}
+
+__attribute__((target("avx512f"))) inline void
+gauss_axis_avx512(int n, const double *grid, double c, double h, double scale,
+                  double *out)
+{
+    gauss_axis_body<8>(n, grid, c, h, scale, out);
+}
+#endif
+
+// The factors of a spot along one axis: scale exp(-(grid[i] - c)^2 / (2 var)).
+inline void gauss_axis(int n, const double *grid, double c, double var,
+                       double scale, double *out)
+{
+    const double h = -0.5 / var;
+#ifdef DORVIK_X86_KERNEL
+    if (__builtin_cpu_supports("avx512f")) {
+        gauss_axis_avx512(n, grid, c, h, scale, out);
+        return;
+    }
+    if (__builtin_cpu_supports("avx2")) {
+        gauss_axis_avx2(n, grid, c, h, scale, out);
+        return;
+    }
+#endif
+    gauss_axis_plain(n, grid, c, h, scale, out);
+}
+
+// The kernel: c[r + ldc * s] for r < KERNEL_ROWS, s < KERNEL_COLS gets
+// a_k[r] b_k[s] for k = 0 .. n - 1 in turn, with a_k = pa[k] + oa and
+// b_k = pb[k] + ob.  Every lane carries one node's sum through all n
+// spots.
+typedef void tile_kernel_fn(int n, const double *const *pa, int oa,
+                            const double *const *pb, int ob, double *c,
+                            std::ptrdiff_t ldc);
+
+// Portable: product and sum each rounded, in lanes that round like
+// scalars.
+inline void tile_kernel_plain(int n, const double *const *pa, int oa,
+                              const double *const *pb, int ob, double *c,
+                              std::ptrdiff_t ldc)
+{
+    v4d c0[KERNEL_COLS], c1[KERNEL_COLS];
+#pragma GCC unroll 6
+    for (int s = 0; s < KERNEL_COLS; ++s) {
+        std::memcpy(&c0[s], c + ldc * s, sizeof c0[s]);
+        std::memcpy(&c1[s], c + ldc * s + 4, sizeof c1[s]);
+    }
+    for (int k = 0; k < n; ++k) {
+        const double *const a = pa[k] + oa, *const b = pb[k] + ob;
+        v4d a0, a1;
+        std::memcpy(&a0, a, sizeof a0);
+        std::memcpy(&a1, a + 4, sizeof a1);
+#pragma GCC unroll 6
+        for (int s = 0; s < KERNEL_COLS; ++s) {
+            const v4d g = {b[s], b[s], b[s], b[s]};
+            c0[s] = a0 * g + c0[s];
+            c1[s] = a1 * g + c1[s];
+        }
+    }
+#pragma GCC unroll 6
+    for (int s = 0; s < KERNEL_COLS; ++s) {
+        std::memcpy(c + ldc * s, &c0[s], sizeof c0[s]);
+        std::memcpy(c + ldc * s + 4, &c1[s], sizeof c1[s]);
+    }
+}
+
+#ifdef DORVIK_X86_KERNEL
+// Fused: twelve accumulators, two loads of a and six broadcasts of b per
+// spot, which the two FMA pipes of a current core take in six cycles.
+__attribute__((target("avx2,fma"))) inline void
+tile_kernel_fma(int n, const double *const *pa, int oa, const double *const *pb,
+                int ob, double *c, std::ptrdiff_t ldc)
+{
+    double *const c_0 = c, *const c_1 = c + ldc, *const c_2 = c + 2 * ldc;
+    double *const c_3 = c + 3 * ldc, *const c_4 = c + 4 * ldc, *const c_5 = c + 5 * ldc;
+    __m256d z00 = _mm256_loadu_pd(c_0), z01 = _mm256_loadu_pd(c_0 + 4);
+    __m256d z10 = _mm256_loadu_pd(c_1), z11 = _mm256_loadu_pd(c_1 + 4);
+    __m256d z20 = _mm256_loadu_pd(c_2), z21 = _mm256_loadu_pd(c_2 + 4);
+    __m256d z30 = _mm256_loadu_pd(c_3), z31 = _mm256_loadu_pd(c_3 + 4);
+    __m256d z40 = _mm256_loadu_pd(c_4), z41 = _mm256_loadu_pd(c_4 + 4);
+    __m256d z50 = _mm256_loadu_pd(c_5), z51 = _mm256_loadu_pd(c_5 + 4);
+    for (int k = 0; k < n; ++k) {
+        const double *const a = pa[k] + oa, *const b = pb[k] + ob;
+        const __m256d a0 = _mm256_loadu_pd(a), a1 = _mm256_loadu_pd(a + 4);
+        __m256d g = _mm256_broadcast_sd(b);
+        z00 = _mm256_fmadd_pd(a0, g, z00), z01 = _mm256_fmadd_pd(a1, g, z01);
+        g = _mm256_broadcast_sd(b + 1);
+        z10 = _mm256_fmadd_pd(a0, g, z10), z11 = _mm256_fmadd_pd(a1, g, z11);
+        g = _mm256_broadcast_sd(b + 2);
+        z20 = _mm256_fmadd_pd(a0, g, z20), z21 = _mm256_fmadd_pd(a1, g, z21);
+        g = _mm256_broadcast_sd(b + 3);
+        z30 = _mm256_fmadd_pd(a0, g, z30), z31 = _mm256_fmadd_pd(a1, g, z31);
+        g = _mm256_broadcast_sd(b + 4);
+        z40 = _mm256_fmadd_pd(a0, g, z40), z41 = _mm256_fmadd_pd(a1, g, z41);
+        g = _mm256_broadcast_sd(b + 5);
+        z50 = _mm256_fmadd_pd(a0, g, z50), z51 = _mm256_fmadd_pd(a1, g, z51);
+    }
+    _mm256_storeu_pd(c_0, z00), _mm256_storeu_pd(c_0 + 4, z01);
+    _mm256_storeu_pd(c_1, z10), _mm256_storeu_pd(c_1 + 4, z11);
+    _mm256_storeu_pd(c_2, z20), _mm256_storeu_pd(c_2 + 4, z21);
+    _mm256_storeu_pd(c_3, z30), _mm256_storeu_pd(c_3 + 4, z31);
+    _mm256_storeu_pd(c_4, z40), _mm256_storeu_pd(c_4 + 4, z41);
+    _mm256_storeu_pd(c_5, z50), _mm256_storeu_pd(c_5 + 4, z51);
+}
+
+// With 32 registers: a 16 by 12 block in 24 accumulators, two loads of a
+// and twelve broadcasts per spot for 24 fused steps of eight lanes.
+__attribute__((target("avx512f"))) inline void
+tile_kernel_fma512(int n, const double *const *pa, int oa, const double *const *pb,
+                   int ob, double *c, std::ptrdiff_t ldc)
+{
+    __m512d z0[12], z1[12];
+#pragma GCC unroll 12
+    for (int s = 0; s < 12; ++s) {
+        z0[s] = _mm512_loadu_pd(c + ldc * s);
+        z1[s] = _mm512_loadu_pd(c + ldc * s + 8);
+    }
+    for (int k = 0; k < n; ++k) {
+        const double *const a = pa[k] + oa, *const b = pb[k] + ob;
+        const __m512d a0 = _mm512_loadu_pd(a), a1 = _mm512_loadu_pd(a + 8);
+#pragma GCC unroll 12
+        for (int s = 0; s < 12; ++s) {
+            const __m512d g = _mm512_set1_pd(b[s]);
+            z0[s] = _mm512_fmadd_pd(a0, g, z0[s]);
+            z1[s] = _mm512_fmadd_pd(a1, g, z1[s]);
+        }
+    }
+#pragma GCC unroll 12
+    for (int s = 0; s < 12; ++s) {
+        _mm512_storeu_pd(c + ldc * s, z0[s]);
+        _mm512_storeu_pd(c + ldc * s + 8, z1[s]);
+    }
+}
+
+// z[i] = fma(f[i], g, z[i]) for i in [lo, hi): one column of one spot.
+__attribute__((target("avx2,fma"))) inline void
+column_fma(double *z, int lo, int hi, const double *f, double g)
+{
+    const __m256d g4 = _mm256_set1_pd(g);
+    int i = lo;
+    for (; hi - i >= 4; i += 4)
+        _mm256_storeu_pd(z + i, _mm256_fmadd_pd(_mm256_loadu_pd(f + i), g4,
+                                                _mm256_loadu_pd(z + i)));
+    if (i < hi) {
+        // The same lanes for the ragged end, through a copy.
+        double fb[4] = {0.0, 0.0, 0.0, 0.0}, zb[4] = {0.0, 0.0, 0.0, 0.0};
+        for (int k = 0; k < hi - i; ++k) fb[k] = f[i + k], zb[k] = z[i + k];
+        _mm256_storeu_pd(zb, _mm256_fmadd_pd(_mm256_loadu_pd(fb), g4,
+                                             _mm256_loadu_pd(zb)));
+        for (int k = 0; k < hi - i; ++k) z[i + k] = zb[k];
+    }
+}
+#endif
+
+// Whether this machine fuses the step.  Asked on every use, not cached:
+// the answer is one load from the compiler's processor model, and a
+// cached flag would be shared state.
+inline bool fused_steps()
+{
+#ifdef DORVIK_X86_KERNEL
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+    return false;
+#endif
+}
+
+// The kernel for this machine and the block it takes.
+struct TileKernel {
+    tile_kernel_fn *fn;
+    int rows, cols;
+};
+
+inline TileKernel tile_kernel()
+{
+#ifdef DORVIK_X86_KERNEL
+    if (__builtin_cpu_supports("avx512f")) return TileKernel{tile_kernel_fma512, 16, 12};
+    if (fused_steps()) return TileKernel{tile_kernel_fma, KERNEL_ROWS, KERNEL_COLS};
+#endif
+    return TileKernel{tile_kernel_plain, KERNEL_ROWS, KERNEL_COLS};
+}
+
+// One wide spot's columns [col_lo, col_hi) with the step the tiles use,
+// for a spot that has to go on its own: c = fma(fx[i], fy[j], c), or a
+// rounded product and sum where the tiles use those.
+inline void add_outer_tiled_step(double *z, int n_x, int x_lo, int x_hi,
+                                 int col_lo, int col_hi, const double *fx,
+                                 const double *fy)
+{
+#ifdef DORVIK_X86_KERNEL
+    if (fused_steps()) {
+        for (int j = col_lo; j < col_hi; ++j)
+            column_fma(z + static_cast<std::ptrdiff_t>(n_x) * j, x_lo, x_hi, fx, fy[j]);
+        return;
+    }
+#endif
+    for (int j = col_lo; j < col_hi; ++j) {
+        double *const col = z + static_cast<std::ptrdiff_t>(n_x) * j;
+        const double g = fy[j];
+        for (int i = x_lo; i < x_hi; ++i) col[i] = fx[i] * g + col[i];
+    }
+}
+
+// A spot in a batch: its tiles [xt0, xt1) by [yt0, yt1) in global tile
+// coordinates, and where its factors start in the batch's factor space.
+// The x factors cover rows [xt0 TILE_X, xt1 TILE_X) and the y factors
+// global columns [yt0 TILE_Y, yt1 TILE_Y), zero outside the window, so
+// that the kernel reads whole blocks without bounds.
+struct TileSpot {
+    int xt0, xt1, yt0, yt1;
+    std::ptrdiff_t fx, fy;
+};
+
+// One kernel block of rows [r0, r0 + kernel.rows) and global columns
+// [g0, g0 + kernel.cols) of the tile whose spots' factors start at pa and
+// pb (offset by oa and ob), over a grid of n_x rows holding global
+// columns [y_from, y_to).  Blocks across an edge go through a copy, so
+// that the same lanes do the same steps.
+inline void tile_block(TileKernel kernel, int n, const double *const *pa,
+                       int oa, const double *const *pb, int ob, double *z,
+                       int n_x, int y_from, int y_to, int r0, int g0)
+{
+    const int rows = n_x - r0 < kernel.rows ? n_x - r0 : kernel.rows;
+    const int s_lo = y_from > g0 ? y_from - g0 : 0;
+    const int s_hi = y_to - g0 < kernel.cols ? y_to - g0 : kernel.cols;
+    if (rows <= 0 || s_lo >= s_hi) return;
+    double *const c = z + r0 + static_cast<std::ptrdiff_t>(n_x) * (g0 - y_from);
+    if (rows == kernel.rows && s_lo == 0 && s_hi == kernel.cols) {
+        kernel.fn(n, pa, oa, pb, ob, c, n_x);
+        return;
+    }
+    double buf[KERNEL_BUF];
+    const int ld = kernel.rows;
+    for (int k = 0; k < KERNEL_BUF; ++k) buf[k] = 0.0;
+    for (int s = s_lo; s < s_hi; ++s)
+        for (int r = 0; r < rows; ++r)
+            buf[r + ld * s] = c[r + static_cast<std::ptrdiff_t>(n_x) * s];
+    kernel.fn(n, pa, oa, pb, ob, buf, ld);
+    for (int s = s_lo; s < s_hi; ++s)
+        for (int r = 0; r < rows; ++r)
+            c[r + static_cast<std::ptrdiff_t>(n_x) * s] = buf[r + ld * s];
+}
+
+// Spots list[0 .. n) of a batch on tile (tx, g): rows [tx TILE_X, +TILE_X)
+// and global columns [g TILE_Y, +TILE_Y), clipped to the grid.
+inline void tile_run(const TileSpot *spot, const double *factors,
+                     const int *list, int n, int tx, int g, double *z,
+                     int n_x, int y_from, int y_to)
+{
+    const double *pa[TILE_RUN], *pb[TILE_RUN];
+    for (int k = 0; k < n; ++k) {
+        const TileSpot &s = spot[list[k]];
+        pa[k] = factors + s.fx + static_cast<std::ptrdiff_t>(tx - s.xt0) * TILE_X;
+        pb[k] = factors + s.fy + static_cast<std::ptrdiff_t>(g - s.yt0) * TILE_Y;
+    }
+    const TileKernel kernel = tile_kernel();
+    const int x0 = tx * TILE_X, y0 = g * TILE_Y;
+    for (int ob = 0; ob < TILE_Y; ob += kernel.cols)
+        for (int oa = 0; oa < TILE_X; oa += kernel.rows)
+            tile_block(kernel, n, pa, oa, pb, ob, z, n_x, y_from, y_to,
+                       x0 + oa, y0 + ob);
+}
+
+}  // namespace dvk
+
+#endif
