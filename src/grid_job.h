@@ -164,6 +164,7 @@ struct GridJob {
     // Where the job stands.
     std::ptrdiff_t zeroed;  // nodes set to +0
     int phase;              // 0 the wide spots of the fast mode, 1 the others
+    std::ptrdiff_t settled; // nodes whose zeros have the sign of +0 after phase 0
     int spot;               // the spot in progress, or the next one
     int col;                // its next column; -1 before it is set up
     int x_lo, x_hi, y_lo, y_hi;
@@ -192,6 +193,7 @@ inline void grid_job_init(GridJob *job)
     }
     job->zeroed = 0;
     job->phase = job->mode == GRID_FAST ? 0 : 1;
+    job->settled = job->mode == GRID_FAST ? 0 : static_cast<std::ptrdiff_t>(job->n_x) * job->n_y;
     job->spot = 0;
     job->col = -1;
     job->tiled_step = false;
@@ -512,6 +514,18 @@ inline bool grid_job_step(GridJob *job, long budget)
     if (job->phase == 0) {
         if (!grid_wide_step(job, budget, &work)) return false;
         job->phase = 1;
+    }
+    if (job->settled < nodes) {
+        // A fused step whose product underflows gives -0 on a sum of +0,
+        // and a later step with a zero factor, such as the margin of a
+        // tile, may or may not turn that back into +0.  Adding +0 settles
+        // the sign of every zero and leaves all other values as they are.
+        std::ptrdiff_t k = job->settled;
+        const std::ptrdiff_t end =
+            nodes - k > 4 * static_cast<std::ptrdiff_t>(budget) ? k + 4 * budget : nodes;
+        for (; k < end; ++k) job->z[k] = job->z[k] + 0.0;
+        job->settled = end;
+        return false;
     }
     while (job->spot < job->n_spots) {
         if (job->col < 0) {

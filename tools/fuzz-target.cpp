@@ -181,6 +181,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::unique_ptr<double[]> z(new double[nodes]), work(new double[gnx + gny]);
         DVK_sum_grid(&m, sx.get(), sy.get(), fx.get(), fy.get(), w.get(), &nx,
                      pgx.get(), &ny, pgy.get(), &exact, work.get(), z.get());
+        if (!exact) {
+            // With room to tile the wide spots, the same bits.
+            const int mode = 1;
+            const double zero = 0.0;
+            std::unique_ptr<double[]> t(new double[nodes]),
+                tiled_work(new double[4 * (gnx + gny) + 2]);
+            DVK_render_grid(&m, sx.get(), sy.get(), fx.get(), fy.get(), w.get(), &nx,
+                            pgx.get(), &ny, pgy.get(), &mode, &zero, tiled_work.get(),
+                            t.get());
+            for (int k = 0; k < nodes; ++k)
+                check(same_bits(t[k], z[k]), "DVK_render_grid, fast", t[k], z[k]);
+        }
         for (int k = 0; k < nodes; ++k) {
             if (exact) {
                 check(same_bits(z[k], want_grid[k]), "DVK_sum_grid", z[k], want_grid[k]);

@@ -100,6 +100,34 @@ void check_grid(const Spots &s, const std::vector<double> &gx,
             for (int k = 0; k < n; ++k)
                 if (std::isnan(r[k]) != std::isnan(want[k]))
                     fail("DVK_sum_grid, fast", k, r[k], want[k]);
+            // Where every spot is moderate, within 1e-12 of the sum of the
+            // absolute contributions; DVK_render_grid, whose workspace
+            // leaves room to tile the wide spots, gives the same bits.
+            bool moderate = true;
+            for (int j = 0; j < m; ++j) {
+                const double h = ref_height(s.fwhm_x[j], s.fwhm_y[j], s.weight[j]);
+                moderate = moderate && std::isfinite(s.x[j]) && std::isfinite(s.y[j]) &&
+                           std::fabs(h) < 1e100 && std::fabs(h) > 1e-100 &&
+                           std::fabs(s.fwhm_x[j]) > 1e-100 && std::fabs(s.fwhm_y[j]) > 1e-100 &&
+                           std::fabs(s.fwhm_x[j]) < 1e100 && std::fabs(s.fwhm_y[j]) < 1e100;
+            }
+            for (int k = 0; moderate && k < n; ++k) {
+                double abs_sum = 0;
+                for (int j = 0; j < m; ++j)
+                    abs_sum += std::fabs(ref_term(ex[k], ey[k], s.x[j], s.y[j], s.fwhm_x[j],
+                                                  s.fwhm_y[j], s.weight[j]));
+                if (!(std::fabs(r[k] - want[k]) <= 1e-12 * abs_sum + 1e-300))
+                    fail("DVK_sum_grid, fast bound", k, r[k], want[k]);
+            }
+            auto tiled_work = exact_copy(std::vector<double>(4 * (nx + ny) + 2, nan),
+                                         4 * (nx + ny) + 2);
+            std::unique_ptr<double[]> t(new double[n]);
+            const int mode = 1;
+            const double zero = 0.0;
+            DVK_render_grid(&m, sx.get(), sy.get(), fx.get(), fy.get(), w.get(), &nx,
+                            px.get(), &ny, py.get(), &mode, &zero, tiled_work.get(), t.get());
+            for (int k = 0; k < n; ++k)
+                if (!same_bits(t[k], r[k])) fail("DVK_render_grid, fast", k, t[k], r[k]);
         }
     }
 

@@ -112,6 +112,15 @@ test_that("edge cases of the tiles match the exact grid", {
     fast <- spot_grid(s, gx, gy, exact = FALSE)$z
     expect_true(all(abs(fast - exact) <= 1e-12 * magnitude), label = name)
   }
+  # Products that underflow: a fused step rounds a negative one to -0,
+  # which the margins of some tiles, and not others, would turn into +0.
+  # Every zero comes out as +0, whatever the workspace.
+  s <- spots(c(-20, 70), c(10, 20), 30, 25, c(-1e-318, -3e-319))
+  fast <- spot_grid(s, gx, gy, exact = FALSE)$z
+  expect_true(any(fast == 0) && any(fast != 0))
+  expect_true(all(1 / fast[fast == 0] > 0))
+  expect_bitwise(as.vector(native_sum_grid(s, gx, gy)), as.vector(fast))
+  expect_bitwise(as.vector(native_render_grid(s, gx, gy, 1L, 0)), as.vector(fast))
   # One-node axes leave every spot narrow; degenerate spots next to wide
   # ones give NaN exactly where the exact grid does.
   s <- spots(c(10, 5, NaN), c(10, 5, 3), c(30, 0, 2), c(30, 1, 2))
