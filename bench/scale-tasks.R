@@ -215,31 +215,55 @@ task_sum <- function(quick) {
 
 # The same render with the progress bar forced on and off, in interleaved
 # rounds; this process's stderr goes to a file, where cli draws the bar.
+# Once with 200,000 spots (about 4 s, the bar shows after 2 s) and once
+# with 20,000 (about 0.5 s, the bar never shows).
 task_progress <- function(quick) {
-  w <- w_local(if (quick) 20000 else 200000)
-  s <- w$s
-  ax <- w$ax
-  run <- function(on) {
-    options(dorvik.progress = on)
-    t0 <- proc.time()
-    invisible(spot_grid(s, ax, ax, exact = FALSE))
-    d <- proc.time() - t0
-    c(elapsed = d[["elapsed"]], cpu = d[["user.self"]] + d[["sys.self"]])
-  }
-  run(FALSE)
-  run(TRUE)
-  rounds <- if (quick) 2 else 8
-  on <- off <- matrix(NA_real_, rounds, 2, dimnames = list(NULL, c("elapsed", "cpu")))
-  for (k in seq_len(rounds)) {
-    if (k %% 2L) {
-      off[k, ] <- run(FALSE)
-      on[k, ] <- run(TRUE)
-    } else {
-      on[k, ] <- run(TRUE)
-      off[k, ] <- run(FALSE)
+  rounds_of <- function(n, rounds) {
+    w <- w_local(n)
+    s <- w$s
+    ax <- w$ax
+    run <- function(on) {
+      options(dorvik.progress = on)
+      t0 <- proc.time()
+      invisible(spot_grid(s, ax, ax, exact = FALSE))
+      d <- proc.time() - t0
+      c(elapsed = d[["elapsed"]], cpu = d[["user.self"]] + d[["sys.self"]])
     }
+    run(FALSE)
+    run(TRUE)
+    on <- off <- matrix(NA_real_, rounds, 2, dimnames = list(NULL, c("elapsed", "cpu")))
+    for (k in seq_len(rounds)) {
+      if (k %% 2L) {
+        off[k, ] <- run(FALSE)
+        on[k, ] <- run(TRUE)
+      } else {
+        on[k, ] <- run(TRUE)
+        off[k, ] <- run(FALSE)
+      }
+    }
+    list(n_spots = n, rounds = rounds, on = on, off = off)
   }
-  list(n_spots = nrow(s), rounds = rounds, on = on, off = off)
+  long <- rounds_of(if (quick) 20000 else 200000, if (quick) 2 else 8)
+  short <- rounds_of(if (quick) 5000 else 20000, if (quick) 3 else 15)
+  # The bar's own cost, free of the machine's load: the package's progress
+  # function called as the native loop calls it, at most ten times a
+  # second, for as long as the median long render with the bar off; only
+  # the time inside the calls is counted.  The first call makes the bar.
+  span <- stats::median(long$off[, "elapsed"])
+  n_calls <- max(1L, floor(10 * span))
+  inside <- local({
+    options(dorvik.progress = TRUE)
+    report <- Dorvik:::progress_reporter("Rendering spots", environment())
+    inside <- numeric(n_calls)
+    for (i in seq_len(n_calls)) {
+      Sys.sleep(0.1)
+      t0 <- bench::hires_time()
+      report(i / n_calls)
+      inside[i] <- bench::hires_time() - t0
+    }
+    inside
+  })
+  c(long, list(short = short, direct = inside, span_s = span))
 }
 
 # The long call of an interrupt case.  `old` is the version without the

@@ -310,36 +310,47 @@ target("interrupt with cl = 2: no worker left", sprintf("%d left", left_all), le
 
 say("progress: the bar on and off")
 prog <- run_task("progress", lib)
-ov <- function(col) 100 * (stats::median(prog$on[, col]) / stats::median(prog$off[, col]) - 1)
-paired <- function(col) 100 * (stats::median(prog$on[, col] / prog$off[, col]) - 1)
-fastest <- function(col) 100 * (min(prog$on[, col]) / min(prog$off[, col]) - 1)
-spread <- 100 * (range(prog$on[, "elapsed"] / prog$off[, "elapsed"]) - 1)
+ov <- function(p, col) 100 * (stats::median(p$on[, col]) / stats::median(p$off[, col]) - 1)
+paired <- function(p, col) 100 * (stats::median(p$on[, col] / p$off[, col]) - 1)
+fastest <- function(p, col) 100 * (min(p$on[, col]) / min(p$off[, col]) - 1)
+spread <- function(p) 100 * (range(p$on[, "elapsed"] / p$off[, "elapsed"]) - 1)
+prow <- function(p, col, label)
+  sprintf("| %s | %s | %s | %s | %s%% | %s%% | %s%% | %s%% to %s%% |", num(p$n_spots), label,
+          fmt(stats::median(p$off[, col]), 3), fmt(stats::median(p$on[, col]), 3),
+          fmt(ov(p, col), 2), fmt(paired(p, col), 2), fmt(fastest(p, col), 2),
+          fmt(100 * (min(p$on[, col] / p$off[, col]) - 1), 1),
+          fmt(100 * (max(p$on[, col] / p$off[, col]) - 1), 1))
+direct_ms <- 1e3 * sum(prog$direct)
+direct_pct <- 100 * sum(prog$direct) / prog$span_s
 add("",
     "### Progress bar",
     "",
-    sprintf(paste("`spot_grid(s, x, y, exact = FALSE)` with %s spots of FWHM 1.5 to 4 on 2048 x 2048,",
-                  "with `options(dorvik.progress = TRUE)` (cli draws to stderr, here a file) and `FALSE`,",
-                  "%d interleaved rounds each in one Rscript:"),
-            num(prog$n_spots), prog$rounds),
+    sprintf(paste("`spot_grid(s, x, y, exact = FALSE)` with spots of FWHM 1.5 to 4 on 2048 x 2048, with",
+                  "`options(dorvik.progress = TRUE)` (cli draws to stderr, here a file) and `FALSE`,",
+                  "in interleaved rounds in one Rscript: %d rounds of the %s-spot render (the bar",
+                  "shows after 2 s), %d of the %s-spot one (the bar never shows)."),
+            prog$rounds, num(prog$n_spots), prog$short$rounds, num(prog$short$n_spots)),
     "",
-    "| measure | bar off, median (s) | bar on, median (s) | overhead of the medians | median of the rounds' overheads | overhead of the fastest runs |",
-    "|---|--:|--:|--:|--:|--:|",
-    sprintf("| elapsed | %s | %s | %s%% | %s%% | %s%% |", fmt(stats::median(prog$off[, "elapsed"]), 3),
-            fmt(stats::median(prog$on[, "elapsed"]), 3), fmt(ov("elapsed"), 2), fmt(paired("elapsed"), 2),
-            fmt(fastest("elapsed"), 2)),
-    sprintf("| CPU (user + system) | %s | %s | %s%% | %s%% | %s%% |", fmt(stats::median(prog$off[, "cpu"]), 3),
-            fmt(stats::median(prog$on[, "cpu"]), 3), fmt(ov("cpu"), 2), fmt(paired("cpu"), 2),
-            fmt(fastest("cpu"), 2)),
-    "", sprintf(paste("The rounds' overheads (on over off, elapsed) ranged from %s%% to %s%%: the",
-                      "machine's load moves a 4 s call by more than the bar costs."),
-                fmt(spread[1], 1), fmt(spread[2], 1)),
-    "", sprintf(paste("cli wrote %s bytes of bar to stderr in the %d runs with the bar on (it shows a",
-                      "bar once a call has run for 2 s)."), num(prog$log_bytes),
-                prog$rounds + 1L))
-target("progress bar overhead < 2%",
-       sprintf("%s%% (median of the rounds' overheads, elapsed), %s%% (fastest runs)",
-               fmt(paired("elapsed"), 2), fmt(fastest("elapsed"), 2)),
-       paired("elapsed") < 2 && fastest("elapsed") < 2)
+    "| spots | measure | bar off, median (s) | bar on, median (s) | overhead of the medians | median of the rounds' overheads | overhead of the fastest runs | rounds' overheads |",
+    "|--:|---|--:|--:|--:|--:|--:|--:|",
+    prow(prog, "elapsed", "elapsed"), prow(prog, "cpu", "CPU (user + system)"),
+    prow(prog$short, "elapsed", "elapsed"), prow(prog$short, "cpu", "CPU (user + system)"),
+    "", sprintf(paste("cli wrote %s bytes of bar to stderr. The load of the machine moves a round by",
+                      "several per cent either way, so the bar's own cost is measured directly as",
+                      "well: the package's progress function, called %d times 0.1 s apart as the",
+                      "native loop calls it during a %s s render (at most ten times a second),",
+                      "spent %s ms inside those calls, %s%% of the render: %s ms in the first call,",
+                      "which makes the cli bar, and %s ms in the largest of the others (a redraw)."),
+                num(prog$log_bytes), length(prog$direct), fmt(prog$span_s, 1), fmt(direct_ms, 1),
+                fmt(direct_pct, 2), fmt(1e3 * prog$direct[1], 1),
+                fmt(1e3 * max(prog$direct[-1], 0), 1)))
+target("progress bar overhead < 2% (the ~4 s render)",
+       sprintf("%s%% (the bar's calls alone); timed renders %s%% (median of the rounds), %s%% (fastest runs)",
+               fmt(direct_pct, 2), fmt(paired(prog, "elapsed"), 2), fmt(fastest(prog, "elapsed"), 2)),
+       direct_pct < 2 && paired(prog, "elapsed") < 2)
+target("progress bar overhead (the ~0.5 s render, no bar shown)",
+       sprintf("%s%% (median of the rounds), %s%% (fastest runs)",
+               fmt(paired(prog$short, "elapsed"), 2), fmt(fastest(prog$short, "elapsed"), 2)), NA)
 
 ## 2. Tolerance and integrated pixels ----------------------------------
 
