@@ -5,21 +5,25 @@
 // point, or first indexed (point_index.h) so that each spot visits only
 // the cells its window touches.  Either way each point adds the spots in
 // ascending index order, each contribution computed by add_spot_points,
-// whose result at a point depends on nothing but that point: only the
-// additions that are skipped differ, and each of them is exact:
+// whose result at a point depends on that point alone.  (With a positive
+// tol, a point past the cut by less than a relative 2^-40 may get
+// exp(-q / 2) or +0 from it, as the three points it takes along settle;
+// indexing changes only which points those are.)  What indexing changes is
+// which additions are skipped, and each skip is exact:
 //
 // - A point outside a spot's window gets t = +0, so the spot would add
 //   0 * norm, which is +0 or -0 for the finite heights of indexed spots
 //   (the others visit every point).  x + (-0) is x for every x, and
 //   x + (+0) is x for every x but -0.
 // - A sum that starts at +0 never holds -0: a rounded sum is -0 only when
-//   both terms are.  Values the caller passes may hold -0.  If some spot's
-//   terms are never -0 (its height is NaN or has its sign bit clear), that
-//   spot turns a -0 into what a +0 would have become, at every point, and
-//   until then x + t treats -0 and +0 alike unless t is -0, which keeps
-//   each as it is; so a -0 passed in is replaced by +0 at the start, and
-//   no value is -0 afterwards.  Otherwise every indexed spot has a
-//   negative height, its skipped terms are all -0, and no -0 is touched.
+//   both terms are.  Values the caller passes may hold -0, and x + t is
+//   the same for x = -0 and x = +0 unless t is -0, which leaves either as
+//   it was.  So if some spot has terms that are never -0 (its height is
+//   NaN or has its sign bit clear), every point gets such a term and a -0
+//   passed in ends where a +0 would have: it is replaced by +0 at the
+//   start, and no value is -0 afterwards.  Otherwise every indexed spot
+//   has a negative height or -0, its skipped terms are all -0, and
+//   skipping leaves even a -0 as it is.
 #ifndef DORVIK_POINT_JOB_H
 #define DORVIK_POINT_JOB_H
 
@@ -173,10 +177,12 @@ inline double point_job_fraction(const PointJob *job)
     return (job->lo + span * within) / job->n_points;
 }
 
-inline int point_cell(const PointJob *job, double x, double y)
+// The cell of a point, or `loose` for one with a non-finite coordinate.
+inline int point_cell(const CellAxis &ax, const CellAxis &ay, int loose, double x,
+                      double y)
 {
-    if (!finite_point(x, y)) return job->cells;
-    return axis_cell(job->ay, y) * job->ax.n + axis_cell(job->ax, x);
+    if (!finite_point(x, y)) return loose;
+    return axis_cell(ay, y) * ax.n + axis_cell(ax, x);
 }
 
 // What a spot visits in the chunk's index: every point, or the cells
@@ -412,15 +418,16 @@ inline bool point_job_step(PointJob *job, long budget)
             const int end = job->hi - job->at < room ? job->hi : job->at + static_cast<int>(room);
             int *const cursor = job->cursor;
             double *const row_lo = job->row_lo, *const row_hi = job->row_hi;
-            const int ncx = job->ax.n;
+            const CellAxis ax = job->ax, ay = job->ay;
+            const int loose = job->cells;
             for (int i = job->at; i < end; ++i) {
                 const double x = px[i], y = py[i];
                 if (!finite_point(x, y)) {
-                    ++cursor[job->cells];
+                    ++cursor[loose];
                     continue;
                 }
-                const int row = axis_cell(job->ay, y);
-                ++cursor[row * ncx + axis_cell(job->ax, x)];
+                const int row = axis_cell(ay, y);
+                ++cursor[row * ax.n + axis_cell(ax, x)];
                 row_lo[row] = y < row_lo[row] ? y : row_lo[row];
                 row_hi[row] = y > row_hi[row] ? y : row_hi[row];
             }
@@ -473,9 +480,11 @@ inline bool point_job_step(PointJob *job, long budget)
             int *const cursor = job->cursor, *const perm = job->perm;
             double *const ix = job->ix, *const iy = job->iy, *const iv = job->iv;
             const bool positive = job->positive;
+            const CellAxis ax = job->ax, ay = job->ay;
+            const int loose = job->cells;
             for (int i = job->at; i < end; ++i) {
                 const double x = px[i], y = py[i], value = result[i];
-                const int k = cursor[point_cell(job, x, y)]++;
+                const int k = cursor[point_cell(ax, ay, loose, x, y)]++;
                 perm[k] = i;
                 ix[k] = x, iy[k] = y;
                 // +0 for -0, when some spot's terms are never -0 (above).
