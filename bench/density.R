@@ -47,10 +47,12 @@ for (sigma in c(2, 8, 20)) {
   contenders <- list(
     "Dorvik spot_grid(exact = FALSE, tol = 1e-12)" = function()
       spot_grid(s, g, g, exact = FALSE, tol = tol)$z,
+    # ks takes weights that sum to the number of points and gives a
+    # density of unit mass.
     "ks::kde(binned = TRUE)" = function()
       ks::kde(cbind(x, y), H = diag(sigma^2, 2), gridsize = c(512, 512),
-              xmin = c(1, 1), xmax = c(512, 512), binned = TRUE, w = w)$estimate *
-        sum(w),
+              xmin = c(1, 1), xmax = c(512, 512), binned = TRUE,
+              w = w * (n / sum(w)))$estimate * sum(w),
     "spatstat density.ppp(edge = FALSE)" = function()
       t(density.ppp(X, sigma = sigma, weights = w, dimyx = c(512, 512),
                     edge = FALSE)$v))

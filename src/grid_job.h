@@ -36,16 +36,6 @@ inline int lower_bound(const double *v, int lo, int hi, double c)
     return lo;
 }
 
-// First index in [lo, hi) of an increasing array with v[k] > c.
-inline int upper_bound(const double *v, int lo, int hi, double c)
-{
-    while (lo < hi) {
-        const int m = lo + (hi - lo) / 2;
-        if (v[m] <= c) lo = m + 1; else hi = m;
-    }
-    return lo;
-}
-
 // The nodes [*lo, *hi) of an increasing axis whose term is at most cut.
 // The term grows monotonically with the distance from c (every operation
 // in it rounds monotonically), so these nodes are contiguous and are found
@@ -183,8 +173,9 @@ struct GridJob {
 inline void grid_job_init(GridJob *job)
 {
     // The widths of spots whose reach spans the bar for wide spots.
-    const double bar = static_cast<double>(job->n_x) * job->full_n_y > BIG_GRID
-                           ? WIDE_NODES_BIG : WIDE_NODES;
+    const bool big = static_cast<double>(job->n_x) * job->full_n_y > BIG_GRID;
+    const double bar = fused_steps() ? (big ? WIDE_NODES_BIG : WIDE_NODES)
+                                     : (big ? WIDE_NODES_PLAIN_BIG : WIDE_NODES_PLAIN);
     const double per_step = bar * FWHM_PER_SIGMA / (2.0 * std::sqrt(job->cut));
     job->wide_x = job->wide_y = HUGE_VAL;
     if (job->mode == GRID_FAST) {
@@ -201,15 +192,16 @@ inline void grid_job_init(GridJob *job)
     job->batch_n = 0;
     job->batch_used = 0;
     job->batch_ready = false;
-    // Each member takes a TileSpot (four doubles) and a place in the two
-    // lists (one double); the rest holds factors.
+    // Each member takes a TileSpot (four doubles) and places in the strip
+    // list (three ints) and the tile list (one int); the rest holds
+    // factors.
     job->batch_cap = 0;
     job->factor_cap = 0;
     if (job->tile_n >= 64) {
         std::ptrdiff_t cap = job->tile_n / 64;
         if (cap > (1 << 16)) cap = 1 << 16;
         job->batch_cap = static_cast<int>(cap);
-        job->factor_cap = job->tile_n - 5 * cap - 8;
+        job->factor_cap = job->tile_n - 6 * cap - 8;
     }
 }
 
@@ -310,18 +302,45 @@ inline TileSpot *batch_spots(GridJob *job)
     return reinterpret_cast<TileSpot *>(job->tile_space);
 }
 
-inline int *strip_list(GridJob *job)
+// A member of the strip in sweep: its place in the batch and its tiles in x.
+struct StripSpot {
+    int b, xt0, xt1;
+};
+
+inline StripSpot *strip_list(GridJob *job)
 {
-    return reinterpret_cast<int *>(job->tile_space + 4 * static_cast<std::ptrdiff_t>(job->batch_cap));
+    return reinterpret_cast<StripSpot *>(job->tile_space +
+                                         4 * static_cast<std::ptrdiff_t>(job->batch_cap));
+}
+
+inline int *tile_list(GridJob *job)
+{
+    return reinterpret_cast<int *>(strip_list(job) + job->batch_cap);
 }
 
 // Factors start on a 64-byte boundary, so that the kernel's blocks of
 // eight x factors fill whole cache lines.
 inline double *batch_factors(GridJob *job)
 {
-    double *const f = job->tile_space + 5 * static_cast<std::ptrdiff_t>(job->batch_cap);
+    double *const f = job->tile_space + 6 * static_cast<std::ptrdiff_t>(job->batch_cap);
     const std::size_t misfit = reinterpret_cast<std::uintptr_t>(f) % 64 / sizeof(double);
     return misfit ? f + (8 - misfit) : f;
+}
+
+// First index in [0, n) of an increasing array with v[k] >= c (or, with
+// after, v[k] > c), by halving without branches: the wide spots' windows
+// fall anywhere, so the branches of a plain bisection mispredict.
+inline int first_reaching(const double *v, int n, double c, bool after)
+{
+    if (n <= 0) return 0;
+    int base = 0, len = n;
+    while (len > 1) {
+        const int half = len / 2;
+        const double u = v[base + half - 1];
+        base = (after ? u <= c : u < c) ? base + half : base;
+        len -= half;
+    }
+    return base + ((after ? v[base] <= c : v[base] < c) ? 1 : 0);
 }
 
 // The window of wide spot j on the whole grid, its columns clipped to
@@ -334,10 +353,12 @@ inline void wide_window(const GridJob *job, int j, double reach_x, double reach_
 {
     const double x0 = job->spot_x[j], y0 = job->spot_y[j];
     const double rx = reach_x + reach_x * 1e-12, ry = reach_y + reach_y * 1e-12;
-    *x_lo = lower_bound(job->grid_x, 0, job->n_x, x0 - rx);
-    *x_hi = upper_bound(job->grid_x, *x_lo, job->n_x, x0 + rx);
-    *g_lo = lower_bound(job->full_y, 0, job->full_n_y, y0 - ry);
-    *g_hi = upper_bound(job->full_y, *g_lo, job->full_n_y, y0 + ry);
+    *x_lo = first_reaching(job->grid_x, job->n_x, x0 - rx, false);
+    *x_hi = first_reaching(job->grid_x, job->n_x, x0 + rx, true);
+    *g_lo = first_reaching(job->full_y, job->full_n_y, y0 - ry, false);
+    *g_hi = first_reaching(job->full_y, job->full_n_y, y0 + ry, true);
+    if (*x_hi < *x_lo) *x_hi = *x_lo;
+    if (*g_hi < *g_lo) *g_hi = *g_lo;
     if (*x_lo >= *x_hi) *g_hi = *g_lo;
     if (*g_lo < job->y_from) *g_lo = job->y_from;
     if (*g_hi > job->y_from + job->n_y) *g_hi = job->y_from + job->n_y;
@@ -360,7 +381,8 @@ inline void wide_factors(const GridJob *job, int j, double var_x, double var_y,
 inline bool sweep_batch(GridJob *job, long budget, long *work)
 {
     const TileSpot *const spot = batch_spots(job);
-    int *const strip = strip_list(job), *const tile = strip + job->batch_cap;
+    StripSpot *const strip = strip_list(job);
+    int *const tile = tile_list(job);
     const double *const factors = batch_factors(job);
     const int n = job->batch_n;
     for (; job->strip < job->strip_end; ++job->strip, job->strip_len = -1) {
@@ -369,7 +391,7 @@ inline bool sweep_batch(GridJob *job, long budget, long *work)
             int len = 0, lo = INT_MAX, hi = INT_MIN;
             for (int b = 0; b < n; ++b) {
                 const bool in = (spot[b].yt0 <= g) & (g < spot[b].yt1);
-                strip[len] = b;
+                strip[len].b = b, strip[len].xt0 = spot[b].xt0, strip[len].xt1 = spot[b].xt1;
                 len += in;
                 if (in && spot[b].xt0 < lo) lo = spot[b].xt0;
                 if (in && spot[b].xt1 > hi) hi = spot[b].xt1;
@@ -386,9 +408,8 @@ inline bool sweep_batch(GridJob *job, long budget, long *work)
                 int len = 0;
                 // Without branches, which would mostly mispredict.
                 for (int k = 0; k < job->strip_len; ++k) {
-                    const TileSpot &s = spot[strip[k]];
-                    tile[len] = strip[k];
-                    len += (s.xt0 <= tx) & (tx < s.xt1);
+                    tile[len] = strip[k].b;
+                    len += (strip[k].xt0 <= tx) & (tx < strip[k].xt1);
                 }
                 *work += job->strip_len;
                 job->tile_len = len;
@@ -586,8 +607,8 @@ inline std::ptrdiff_t grid_tile_size(int n_x, int n_y, int m)
     std::ptrdiff_t factors = 1 << 17;
     if (m < factors / one) factors = m * one;
     if (factors < one) factors = one;
-    // grid_job_init gives a 64th of the space to the members' records.
-    return factors + factors / 10 + 64;
+    // grid_job_init gives 6 / 64 of the space to the members' records.
+    return factors + factors / 8 + 64;
 }
 
 // Lays the job over a workspace of grid_work_size doubles, with no tile

@@ -29,17 +29,14 @@
 
 namespace dvk {
 
-// Tile and kernel sizes, chosen by measurement (bench/density.R): the
-// kernel holds an 8 by 6 block of nodes in twelve 4-lane registers; tiles
-// of 32 by 24 nodes keep the zeros that a window's ragged edge adds to its
-// tiles to a third or so of the work at sigma 8 while leaving some 700
-// products per spot and tile to pay for gathering it.
-constexpr int KERNEL_ROWS = 8, KERNEL_COLS = 6;
+// Tile sizes, chosen by measurement (bench/density.R): tiles of 32 by 24
+// nodes keep the zeros that a window's ragged edge adds to its tiles to a
+// third or so of the work at sigma 8 while leaving some 700 products per
+// spot and tile to pay for gathering it.  Kernels take blocks of 16 by 12
+// (AVX-512), 8 by 6 (AVX2) or 4 by 6 nodes, which divide the tile.
 constexpr int TILE_X = 32, TILE_Y = 24;
-// Room for the largest kernel block, 16 by 12.
-constexpr int KERNEL_BUF = 16 * 12;
-// Spots per run of the kernel: their factors stay in the first two levels
-// of cache while the run sweeps the tile.
+constexpr int KERNEL_BUF = 16 * 12;  // room for the largest block
+// Spots per run of the kernel over a tile.
 constexpr int TILE_RUN = 256;
 // A spot takes the tiles when its window, judged from its widths and the
 // smallest steps of the axes, spans at least this many nodes on each axis;
@@ -47,11 +44,11 @@ constexpr int TILE_RUN = 256;
 // grid too big for the caches few spots share a tile in a batch, and the
 // zeros that pad a small window to whole tiles cost more traffic than the
 // tiles save, so the bar is higher there.
+// Without fused steps in wide registers the kernel is some four times
+// slower, and only windows of several tiles pay for the tiles.
 constexpr double WIDE_NODES = 24.0, WIDE_NODES_BIG = 40.0;
+constexpr double WIDE_NODES_PLAIN = 64.0, WIDE_NODES_PLAIN_BIG = 80.0;
 constexpr double BIG_GRID = 1 << 20;  // nodes
-
-typedef double v4d __attribute__((vector_size(32)));
-typedef long long v4l __attribute__((vector_size(32)));
 
 // Vectors of W doubles and of W 64-bit integers.
 template <int W> struct Lanes {
@@ -130,10 +127,11 @@ gauss_axis_body(int n, const double *grid, double c, double h, double scale,
     }
 }
 
+// Two lanes: what SSE2 and NEON hold in one register.
 inline void gauss_axis_plain(int n, const double *grid, double c, double h,
                              double scale, double *out)
 {
-    gauss_axis_body<4>(n, grid, c, h, scale, out);
+    gauss_axis_body<2>(n, grid, c, h, scale, out);
 }
 
 #ifdef DORVIK_X86_KERNEL
@@ -171,7 +169,7 @@ inline void gauss_axis(int n, const double *grid, double c, double var,
     gauss_axis_plain(n, grid, c, h, scale, out);
 }
 
-// The kernel: c[r + ldc * s] for r < KERNEL_ROWS, s < KERNEL_COLS gets
+// A kernel: c[r + ldc * s] for r and s within its block gets
 // a_k[r] b_k[s] for k = 0 .. n - 1 in turn, with a_k = pa[k] + oa and
 // b_k = pb[k] + ob.  Every lane carries one node's sum through all n
 // spots.
@@ -179,35 +177,46 @@ typedef void tile_kernel_fn(int n, const double *const *pa, int oa,
                             const double *const *pb, int ob, double *c,
                             std::ptrdiff_t ldc);
 
-// Portable: product and sum each rounded, in lanes that round like
-// scalars.
+// Portable: product and sum each rounded, in two-lane registers (SSE2,
+// NEON) that round like scalars; a 4 by 6 block in twelve of them.
 inline void tile_kernel_plain(int n, const double *const *pa, int oa,
                               const double *const *pb, int ob, double *c,
                               std::ptrdiff_t ldc)
 {
-    v4d c0[KERNEL_COLS], c1[KERNEL_COLS];
-#pragma GCC unroll 6
-    for (int s = 0; s < KERNEL_COLS; ++s) {
-        std::memcpy(&c0[s], c + ldc * s, sizeof c0[s]);
-        std::memcpy(&c1[s], c + ldc * s + 4, sizeof c1[s]);
-    }
+    typedef Lanes<2>::real V;
+    V z00, z01, z10, z11, z20, z21, z30, z31, z40, z41, z50, z51;
+    double *const c_0 = c, *const c_1 = c + ldc, *const c_2 = c + 2 * ldc;
+    double *const c_3 = c + 3 * ldc, *const c_4 = c + 4 * ldc, *const c_5 = c + 5 * ldc;
+    std::memcpy(&z00, c_0, 16), std::memcpy(&z01, c_0 + 2, 16);
+    std::memcpy(&z10, c_1, 16), std::memcpy(&z11, c_1 + 2, 16);
+    std::memcpy(&z20, c_2, 16), std::memcpy(&z21, c_2 + 2, 16);
+    std::memcpy(&z30, c_3, 16), std::memcpy(&z31, c_3 + 2, 16);
+    std::memcpy(&z40, c_4, 16), std::memcpy(&z41, c_4 + 2, 16);
+    std::memcpy(&z50, c_5, 16), std::memcpy(&z51, c_5 + 2, 16);
     for (int k = 0; k < n; ++k) {
         const double *const a = pa[k] + oa, *const b = pb[k] + ob;
-        v4d a0, a1;
-        std::memcpy(&a0, a, sizeof a0);
-        std::memcpy(&a1, a + 4, sizeof a1);
-#pragma GCC unroll 6
-        for (int s = 0; s < KERNEL_COLS; ++s) {
-            const v4d g = {b[s], b[s], b[s], b[s]};
-            c0[s] = a0 * g + c0[s];
-            c1[s] = a1 * g + c1[s];
-        }
+        V a0, a1;
+        std::memcpy(&a0, a, 16);
+        std::memcpy(&a1, a + 2, 16);
+        V g = {b[0], b[0]};
+        z00 = a0 * g + z00, z01 = a1 * g + z01;
+        g = V{b[1], b[1]};
+        z10 = a0 * g + z10, z11 = a1 * g + z11;
+        g = V{b[2], b[2]};
+        z20 = a0 * g + z20, z21 = a1 * g + z21;
+        g = V{b[3], b[3]};
+        z30 = a0 * g + z30, z31 = a1 * g + z31;
+        g = V{b[4], b[4]};
+        z40 = a0 * g + z40, z41 = a1 * g + z41;
+        g = V{b[5], b[5]};
+        z50 = a0 * g + z50, z51 = a1 * g + z51;
     }
-#pragma GCC unroll 6
-    for (int s = 0; s < KERNEL_COLS; ++s) {
-        std::memcpy(c + ldc * s, &c0[s], sizeof c0[s]);
-        std::memcpy(c + ldc * s + 4, &c1[s], sizeof c1[s]);
-    }
+    std::memcpy(c_0, &z00, 16), std::memcpy(c_0 + 2, &z01, 16);
+    std::memcpy(c_1, &z10, 16), std::memcpy(c_1 + 2, &z11, 16);
+    std::memcpy(c_2, &z20, 16), std::memcpy(c_2 + 2, &z21, 16);
+    std::memcpy(c_3, &z30, 16), std::memcpy(c_3 + 2, &z31, 16);
+    std::memcpy(c_4, &z40, 16), std::memcpy(c_4 + 2, &z41, 16);
+    std::memcpy(c_5, &z50, 16), std::memcpy(c_5 + 2, &z51, 16);
 }
 
 #ifdef DORVIK_X86_KERNEL
@@ -320,9 +329,9 @@ inline TileKernel tile_kernel()
 {
 #ifdef DORVIK_X86_KERNEL
     if (__builtin_cpu_supports("avx512f")) return TileKernel{tile_kernel_fma512, 16, 12};
-    if (fused_steps()) return TileKernel{tile_kernel_fma, KERNEL_ROWS, KERNEL_COLS};
+    if (fused_steps()) return TileKernel{tile_kernel_fma, 8, 6};
 #endif
-    return TileKernel{tile_kernel_plain, KERNEL_ROWS, KERNEL_COLS};
+    return TileKernel{tile_kernel_plain, 4, 6};
 }
 
 // One wide spot's columns [col_lo, col_hi) with the step the tiles use,
