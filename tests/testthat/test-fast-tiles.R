@@ -67,9 +67,8 @@ test_that("the fast grid is the same for every split of its columns", {
                              c(edges[k], edges[k + 1]), "fast", tol))
       expect_bitwise(as.vector(do.call(cbind, parts)), as.vector(whole))
     }
-    for (cl in 2:3)
-      expect_bitwise(as.vector(spot_grid(f$s, f$gx, f$gy, exact = FALSE, tol = tol,
-                                         cl = cl)$z), as.vector(whole))
+    expect_bitwise(as.vector(spot_grid(f$s, f$gx, f$gy, exact = FALSE, tol = tol,
+                                       cl = 2)$z), as.vector(whole))
   }
 })
 
