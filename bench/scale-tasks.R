@@ -215,8 +215,8 @@ task_sum <- function(quick) {
 
 # The same render with the progress bar forced on and off, in interleaved
 # rounds; this process's stderr goes to a file, where cli draws the bar.
-# Once with 200,000 spots (about 4 s, the bar shows after 2 s) and once
-# with 20,000 (about 0.5 s, the bar never shows).
+# Once with as many spots as make the render take about 4 s (so that the
+# bar shows, after 2 s) and once with a tenth of them (the bar never shows).
 task_progress <- function(quick) {
   rounds_of <- function(n, rounds) {
     w <- w_local(n)
@@ -243,8 +243,14 @@ task_progress <- function(quick) {
     }
     list(n_spots = n, rounds = rounds, on = on, off = off)
   }
-  long <- rounds_of(if (quick) 20000 else 200000, if (quick) 2 else 8)
-  short <- rounds_of(if (quick) 5000 else 20000, if (quick) 3 else 15)
+  n_long <- if (quick) 20000 else {
+    w <- w_local(100000)
+    spot_grid(w$s, w$ax, w$ax, exact = FALSE)
+    t1 <- system.time(spot_grid(w$s, w$ax, w$ax, exact = FALSE))[["elapsed"]]
+    min(max(round(100000 * 4 / t1, -4), 50000), 2e6)
+  }
+  long <- rounds_of(n_long, if (quick) 2 else 8)
+  short <- rounds_of(n_long / 10, if (quick) 3 else 15)
   # The bar's own cost, free of the machine's load: the package's progress
   # function called as the native loop calls it, at most ten times a
   # second, for as long as the median long render with the bar off; only

@@ -265,10 +265,10 @@ interrupt_case <- function(kind, which_lib, after = if (quick) 1 else 2) {
        finished = file.exists(paste0(marker, ".done")))
 }
 int_cases <- list(
-  list("grid-exact", lib, "`spot_grid(s, x, y)`, exact", "200,000 spots of FWHM 1.5 to 4 on 2048 x 2048 (about 14 s)"),
-  list("grid-fast", lib, "`spot_grid(s, x, y, exact = FALSE)`", "600,000 spots of FWHM 1.5 to 4 on 2048 x 2048 (about 12 s)"),
-  list("grid-integrate", lib, "`spot_grid(s, x, y, integrate = TRUE)`", "400,000 spots of FWHM 1.5 to 4 on 2048 x 2048 (about 12 s)"),
-  list("sum", lib, "`spot_sum(s, px, py)`", "1e7 points uniform on [0, 2047]^2, the 200,000 spots above (about 50 s)"),
+  list("grid-exact", lib, "`spot_grid(s, x, y)`, exact", "200,000 spots of FWHM 1.5 to 4 on 2048 x 2048"),
+  list("grid-fast", lib, "`spot_grid(s, x, y, exact = FALSE)`", "600,000 spots of FWHM 1.5 to 4 on 2048 x 2048"),
+  list("grid-integrate", lib, "`spot_grid(s, x, y, integrate = TRUE)`", "400,000 spots of FWHM 1.5 to 4 on 2048 x 2048"),
+  list("sum", lib, "`spot_sum(s, px, py)`", "1e7 points uniform on [0, 2047]^2, the 200,000 spots above"),
   list("grid-exact-cl2", lib, "`spot_grid(s, x, y, cl = 2)`, exact", "200,000 spots on 2048 x 2048, two forked workers"),
   list("sum-cl2", lib, "`spot_sum(s, px, py, cl = 2)`", "1e7 points, 200,000 spots, two forked workers"))
 if (has_old)
@@ -327,8 +327,9 @@ add("",
     "",
     sprintf(paste("`spot_grid(s, x, y, exact = FALSE)` with spots of FWHM 1.5 to 4 on 2048 x 2048, with",
                   "`options(dorvik.progress = TRUE)` (cli draws to stderr, here a file) and `FALSE`,",
-                  "in interleaved rounds in one Rscript: %d rounds of the %s-spot render (the bar",
-                  "shows after 2 s), %d of the %s-spot one (the bar never shows)."),
+                  "in interleaved rounds in one Rscript: %d rounds of a %s-spot render (as many",
+                  "spots as take about 4 s; the bar shows after 2 s), %d of a %s-spot one (the bar",
+                  "never shows)."),
             prog$rounds, num(prog$n_spots), prog$short$rounds, num(prog$short$n_spots)),
     "",
     "| spots | measure | bar off, median (s) | bar on, median (s) | overhead of the medians | median of the rounds' overheads | overhead of the fastest runs | rounds' overheads |",
@@ -348,7 +349,7 @@ target("progress bar overhead < 2% (the ~4 s render)",
        sprintf("%s%% (the bar's calls alone); timed renders %s%% (median of the rounds), %s%% (fastest runs)",
                fmt(direct_pct, 2), fmt(paired(prog, "elapsed"), 2), fmt(fastest(prog, "elapsed"), 2)),
        direct_pct < 2 && paired(prog, "elapsed") < 2)
-target("progress bar overhead (the ~0.5 s render, no bar shown)",
+target("progress bar overhead (the render of a tenth of the spots, no bar shown)",
        sprintf("%s%% (median of the rounds), %s%% (fastest runs)",
                fmt(paired(prog$short, "elapsed"), 2), fmt(fastest(prog$short, "elapsed"), 2)), NA)
 
@@ -624,8 +625,10 @@ if (have_py) {
 }
 ri <- c(star_med[["integrate, tol = 1e-12"]] / star_med[["fast, tol = 1e-12"]],
         star_med[["integrate, tol = 0"]] / star_med[["fast, tol = 0"]])
-target("star field: integrate at most 2x the fast mode",
-       sprintf("%s x at tol = 1e-12, %s x at tol = 0", fmt(ri[1], 2), fmt(ri[2], 2)), all(ri <= 2))
+target("star field: integrate at most 2x the fast mode, tol = 1e-12",
+       sprintf("%s x", fmt(ri[1], 2)), ri[1] <= 2)
+target("star field: integrate at most 2x the fast mode, tol = 0",
+       sprintf("%s x", fmt(ri[2], 2)), ri[2] <= 2)
 mi <- c(sum(sv[["integrate, tol = 0"]]), sum(sv[["integrate, tol = 1e-12"]])) / total - 1
 target("star field: sum(z) of the integrated field is the total weight",
        sprintf("relative %s (tol = 0), %s (tol = 1e-12)", sci(mi[1]), sci(mi[2])), all(abs(mi) < 1e-9))
