@@ -30,6 +30,46 @@ w <- runif(n, 0.5, 2)
 g <- as.double(1:512)
 X <- ppp(x, y, c(0.5, 512.5), c(0.5, 512.5))
 
+# The machine's product-and-sum throughput: twelve independent chains of
+# fused steps in 4-lane registers (or plain products and sums where the
+# processor has no FMA), the most the tile kernel could reach.
+peak_ns_per_step <- function() {
+  src <- tempfile("fma-peak", fileext = ".cpp")
+  writeLines(c(
+    "#include <chrono>",
+    "#if defined(__x86_64__)",
+    "#include <immintrin.h>",
+    "__attribute__((target(\"avx2,fma\"))) static double run_fma(long n) {",
+    "  __m256d a[12]; const __m256d m = _mm256_set1_pd(0.999999), c = _mm256_set1_pd(1e-9);",
+    "  for (int i = 0; i < 12; ++i) a[i] = _mm256_set1_pd(i * 1e-3);",
+    "  for (long k = 0; k < n; ++k)",
+    "#pragma GCC unroll 12",
+    "    for (int i = 0; i < 12; ++i) a[i] = _mm256_fmadd_pd(a[i], m, c);",
+    "  __m256d s = a[0]; for (int i = 1; i < 12; ++i) s = _mm256_add_pd(s, a[i]);",
+    "  double o[4]; _mm256_storeu_pd(o, s); return o[0]; }",
+    "#endif",
+    "extern \"C\" void fma_peak(int *ok, double *ns) {",
+    "#if defined(__x86_64__)",
+    "  *ok = __builtin_cpu_supports(\"avx2\") && __builtin_cpu_supports(\"fma\");",
+    "  if (!*ok) return;",
+    "  const long n = 100000000;",
+    "  auto t0 = std::chrono::steady_clock::now(); volatile double r = run_fma(n); (void)r;",
+    "  auto t1 = std::chrono::steady_clock::now();",
+    "  *ns = std::chrono::duration<double>(t1 - t0).count() * 1e9 / (n * 48.0);",
+    "#else",
+    "  *ok = 0;",
+    "#endif",
+    "}"), src)
+  so <- sub("\\.cpp$", .Platform$dynlib.ext, src)
+  status <- system2(file.path(R.home("bin"), "R"), c("CMD", "SHLIB", "-o", so, src),
+                    stdout = FALSE, stderr = FALSE)
+  if (status != 0) return(NA_real_)
+  dyn.load(so)
+  on.exit(dyn.unload(so))
+  r <- .C("fma_peak", ok = 0L, ns = 0)
+  if (r$ok == 1L) r$ns else NA_real_
+}
+
 elapsed <- function(f) {
   gc(FALSE)
   t <- proc.time()[["elapsed"]]
@@ -89,4 +129,11 @@ lines <- c(
   sprintf("| %g | %s | %.3f | %.2f | %s | %s | %s |", res$sigma, res$contender,
           res$seconds, res$ratio, sprintf("%.1e", res$error),
           fmt(res$ns_per_spot_node, "%.3f"), fmt(res$of_bound, "%.2g")))
+fma_ns <- peak_ns_per_step()
+if (!is.na(fma_ns))
+  lines <- c(lines, "", sprintf(paste(
+    "This machine's fused product-and-sum throughput: %.4f ns per lane (%.1f G/s);",
+    "Dorvik's ns per spot-node above are %s times that."), fma_ns, 1 / fma_ns,
+    paste(sprintf("%.1f", res$ns_per_spot_node[!is.na(res$ns_per_spot_node)] / fma_ns),
+          collapse = ", ")))
 writeLines(lines)

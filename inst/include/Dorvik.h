@@ -65,14 +65,21 @@ void DVK_add_spots_tol(const int *n_spots, const double *spot_x,
  *   1  fast: each spot in separable form over the rectangle that bounds
  *      its window, within 1e-12 of the exact value relative to the sum
  *      of the absolute contributions at the node (plus, with a tolerance,
- *      at most *tol times each spot's height);
+ *      at most *tol times each spot's height).  Spots whose windows span
+ *      a few dozen nodes or more are summed first, tile by tile, each
+ *      node taking them in index order in one fused multiply-add each
+ *      (a rounded product and sum on processors without FMA in AVX2);
+ *      the rest follow node by node.  The values depend on the spots and
+ *      the grid alone, not on the workspace, and may differ in the last
+ *      bits between machines with and without fused multiply-add;
  *   2  integrated: the mean of each spot over each node's cell, the cell
  *      reaching halfway to the neighbouring nodes and as far beyond the
  *      outer nodes as the neighbouring half step; needs n_x, n_y >= 2
  *      (with fewer nodes every value is NaN).  A tolerance drops at most
  *      the fraction *tol of each spot's weight.
  *
- * work is scratch space for 4 (n_x + n_y) + 2 doubles.  Only the nodes
+ * work is scratch space for 4 (n_x + n_y) + 2 doubles; the fast mode
+ * gathers its tiles in what the axis terms leave of it.  Only the nodes
  * near each spot are visited.  Nothing is written when n_x or n_y is zero
  * or less. */
 void DVK_render_grid(const int *n_spots, const double *spot_x,
@@ -82,8 +89,9 @@ void DVK_render_grid(const int *n_spots, const double *spot_x,
                      const double *grid_y, const int *mode, const double *tol,
                      double *work, double *result);
 
-/* DVK_render_grid in mode 0 (*exact != 0) or 1 with *tol = 0; work holds
- * n_x + n_y doubles. */
+/* DVK_render_grid in mode 0 (*exact != 0) or 1 with *tol = 0, with the
+ * same values; work holds n_x + n_y doubles, which leaves no room for
+ * tiles, so wide spots go one at a time. */
 void DVK_sum_grid(const int *n_spots, const double *spot_x,
                   const double *spot_y, const double *spot_fwhm_x,
                   const double *spot_fwhm_y, const double *spot_weight,
