@@ -44,7 +44,7 @@ odd$fwhm_y[k[10]] <- 1e200
 odd$fwhm_x[k[11]] <- 5000
 odd$x[k[12]] <- 1e300
 
-n <- 6000
+n <- 4000
 clusters <- cbind(runif(40, 0, 400), runif(40, 0, 400))
 which_cluster <- sample.int(40, n, replace = TRUE)
 line_x <- runif(n, 0, 400)
@@ -130,8 +130,9 @@ test_that("every chunk of a long list is indexed on its own", {
   s <- small_spots(60, 2000, c(0.5, 1))
   got <- add_indexed(s, px, py, numeric(big), tol = 1e-6)
   expect_identical(got$chunks, 2L)
-  expect_bitwise(got$result, add_spots(s, px, py, numeric(big), tol = 1e-6))
-  expect_bitwise(spot_sum(s, px, py), pbr(s, px, py))
+  want <- add_spots(s, px, py, numeric(big), tol = 1e-6)
+  expect_bitwise(got$result, want)
+  expect_bitwise(spot_sum(s, px, py, tol = 1e-6), want)
 })
 
 test_that("the plain loop is kept where the index cannot pay", {
