@@ -166,6 +166,7 @@ struct GridJob {
     int scan, batch_n, batch_cap;
     std::ptrdiff_t batch_used, factor_cap;
     bool batch_ready;
+    bool any_wide;  // a wide spot has reached z
     int strip, strip_end, strip_len;  // strip_len < 0: not gathered
     int tile, tile_end, tile_len, run;
 };
@@ -192,6 +193,7 @@ inline void grid_job_init(GridJob *job)
     job->batch_n = 0;
     job->batch_used = 0;
     job->batch_ready = false;
+    job->any_wide = false;
     // Each member takes a TileSpot (four doubles) and places in the strip
     // list (three ints) and the tile list (one int); the rest holds
     // factors.
@@ -495,6 +497,7 @@ inline bool grid_wide_step(GridJob *job, long budget, long *work)
                 if (job->batch_n == 0 || s.yt0 < job->strip) job->strip = s.yt0;
                 if (job->batch_n == 0 || s.yt1 > job->strip_end) job->strip_end = s.yt1;
                 batch_spots(job)[job->batch_n++] = s;
+                job->any_wide = true;
                 job->batch_used += span_x + span_y;
                 *work += 4 * (span_x + span_y);
                 ++job->scan;
@@ -508,6 +511,7 @@ inline bool grid_wide_step(GridJob *job, long budget, long *work)
                          job->term_x + x_lo, job->term_y + job->y_lo);
             *work += 4 * ((x_hi - x_lo) + (g_hi - g_lo));
             job->col = job->y_lo;
+            job->any_wide = true;
             ++job->scan;
             break;
         }
@@ -535,6 +539,8 @@ inline bool grid_job_step(GridJob *job, long budget)
     if (job->phase == 0) {
         if (!grid_wide_step(job, budget, &work)) return false;
         job->phase = 1;
+        // Without wide spots there is no fused step, and no -0.
+        if (!job->any_wide) job->settled = nodes;
     }
     if (job->settled < nodes) {
         // A fused step whose product underflows gives -0 on a sum of +0,
