@@ -132,12 +132,18 @@ adversarial <- list(
   `50 points, many spots` = list(
     s = small_spots(m_big * 10), x = runif(50, 0, side), y = runif(50, 0, side))
 )
+# The native call alone is timed too: with 50 points, spot_sum()'s checks
+# of 100,000 spots in R take longer than the sum.
+native <- function(cols, px, py)
+  .Call("DVK_points_call", cols, px, py, NULL, 0, NULL, PACKAGE = "Dorvik")
 for (name in names(adversarial)) {
   a <- adversarial[[name]]
   exact <- pbr(a$s, a$x, a$y)
+  cols <- lapply(unclass(a$s)[c("x", "y", "fwhm_x", "fwhm_y", "weight")], as.double)
   contenders <- list(
     DVK_PBR = function() pbr(a$s, a$x, a$y),
-    `spot_sum()` = function() spot_sum(a$s, a$x, a$y)
+    `spot_sum()` = function() spot_sum(a$s, a$x, a$y),
+    `DVK_points_call` = function() native(cols, a$x, a$y)
   )
   report(name, race(contenders, function(call) exact, max(rounds, 3L)))
 }
