@@ -388,7 +388,7 @@ extern "C" SEXP DVK_grid_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
     job.reach = dvk::mass_reach(t, job.cut);
     job.z = REAL(result);
     dvk::grid_job_layout(&job, work, REAL(gy), full_ny, from);
-    if (kind == dvk::GRID_FAST && m > 0) {
+    if ((kind == dvk::GRID_FAST || kind == dvk::GRID_INTEGRATE) && m > 0) {
         job.tile_n = dvk::grid_tile_size(nx, ny, m);
         job.tile_space = reinterpret_cast<double *>(
             R_alloc(static_cast<std::size_t>(job.tile_n), sizeof(double)));

@@ -104,6 +104,16 @@ inline void cell_factors(int lo, int hi, const double *centre,
         factor[i] = sign_scale * (cell_mass((centre[i] - c) / s, width[i] / s) / width[i]);
 }
 
+// cell_factors for n cells from centre[0] and width[0] into out[0 ..).
+inline void cell_factors_into(int n, const double *centre, const double *width,
+                              double c, double sigma, double scale, double *out)
+{
+    const double s = std::fabs(sigma);
+    const double sign_scale = sigma < 0.0 ? -scale : scale;
+    for (int i = 0; i < n; ++i)
+        out[i] = sign_scale * (cell_mass((centre[i] - c) / s, width[i] / s) / width[i]);
+}
+
 // z[i, j] += fx[i] fy[j] over a window, two lanes at a time.
 inline void add_outer(double *z, int n_x, int x_lo, int x_hi, int col_lo,
                       int col_hi, const double *fx, const double *fy)
@@ -147,6 +157,11 @@ struct GridJob {
     int full_n_y, y_from;
     double step_x, step_y;
     double wide_x, wide_y;  // the widths from which spots take the tiles
+    double few_x, few_y;    // ... when few spots share a tile
+    double node_x, node_y;  // the widths whose reach spans one step
+    // The census of spots over the low bar, in index order.
+    int census, census_n;
+    double census_tiles, census_span;
     // Space for the tiles, tile_n doubles, or none (tile_n = 0): batches of
     // wide spots with their factors and lists.
     double *tile_space;
@@ -173,19 +188,36 @@ struct GridJob {
 
 inline void grid_job_init(GridJob *job)
 {
-    // The widths of spots whose reach spans the bar for wide spots.
-    const bool big = static_cast<double>(job->n_x) * job->full_n_y > BIG_GRID;
-    const double bar = fused_steps() ? (big ? WIDE_NODES_BIG : WIDE_NODES)
-                                     : (big ? WIDE_NODES_PLAIN_BIG : WIDE_NODES_PLAIN);
-    const double per_step = bar * FWHM_PER_SIGMA / (2.0 * std::sqrt(job->cut));
-    job->wide_x = job->wide_y = HUGE_VAL;
+    // The widths of spots whose reach spans the bar for wide spots: the
+    // low bar until the census has seen whether enough of them share the
+    // tiles of a batch, the high bar after it if not.
+    const bool fused = fused_steps();
+    double low = fused ? WIDE_NODES : WIDE_NODES_PLAIN;
+    double high = fused ? WIDE_NODES_FEW : WIDE_NODES_PLAIN_FEW;
+    const bool tiled = job->mode == GRID_FAST || job->mode == GRID_INTEGRATE;
+    double per_node = HUGE_VAL;  // the width whose reach spans one step
     if (job->mode == GRID_FAST) {
-        job->wide_x = per_step * job->step_x;
-        job->wide_y = per_step * job->step_y;
+        per_node = FWHM_PER_SIGMA / (2.0 * std::sqrt(job->cut));
+    } else if (job->mode == GRID_INTEGRATE) {
+        // The integrated window reaches job->reach sigmas either side; its
+        // factors cost more than the sums, which leaves less for the tiles
+        // to win on small windows.
+        per_node = FWHM_PER_SIGMA / (2.0 * job->reach);
+        if (low < WIDE_CELLS) low = WIDE_CELLS;
+        if (high < WIDE_CELLS) high = WIDE_CELLS;
     }
+    job->node_x = per_node * job->step_x;
+    job->node_y = per_node * job->step_y;
+    job->wide_x = tiled ? low * job->node_x : HUGE_VAL;
+    job->wide_y = tiled ? low * job->node_y : HUGE_VAL;
+    job->few_x = high * job->node_x;
+    job->few_y = high * job->node_y;
+    job->census = 0;
+    job->census_n = 0;
+    job->census_tiles = job->census_span = 0.0;
     job->zeroed = 0;
-    job->phase = job->mode == GRID_FAST ? 0 : 1;
-    job->settled = job->mode == GRID_FAST ? 0 : static_cast<std::ptrdiff_t>(job->n_x) * job->n_y;
+    job->phase = tiled ? 0 : 1;
+    job->settled = tiled ? 0 : static_cast<std::ptrdiff_t>(job->n_x) * job->n_y;
     job->spot = 0;
     job->col = -1;
     job->tiled_step = false;
@@ -207,19 +239,33 @@ inline void grid_job_init(GridJob *job)
     }
 }
 
-// Whether spot j goes through the tiles: a fast-mode spot with a window
-// whose reach, sqrt(cut) sigma either side, spans WIDE_NODES nodes or
-// more at the smallest step of each axis, that is whose widths pass
-// wide_x and wide_y, which makes the test cheap for the many spots that
-// fail it.  Sets the reaches.
+// Whether spot j goes through the tiles: a spot of the fast or the
+// integrated mode with a window whose reach (sqrt(cut) sigma, or the
+// integrated reach) either side spans WIDE_NODES nodes or more at the
+// smallest step of each axis, that is whose widths pass wide_x and wide_y,
+// which makes the test cheap for the many spots that fail it.  Sets the
+// reaches, and what the factors need: the variances and height, or for
+// the integrated mode the signed sigmas and the weight.
 inline bool spot_is_wide(const GridJob *job, int j, double *var_x,
                          double *var_y, double *norm, double *reach_x,
                          double *reach_y)
 {
     if (!(std::fabs(job->fwhm_x[j]) >= job->wide_x && std::fabs(job->fwhm_y[j]) >= job->wide_y))
         return false;
-    derive(job->fwhm_x[j], job->fwhm_y[j], job->weight[j], var_x, var_y, norm);
     const double x0 = job->spot_x[j], y0 = job->spot_y[j];
+    if (job->mode == GRID_INTEGRATE) {
+        const double sigma_x = job->fwhm_x[j] / FWHM_PER_SIGMA;
+        const double sigma_y = job->fwhm_y[j] / FWHM_PER_SIGMA;
+        const double w = job->weight[j];
+        if (!(std::isfinite(x0) && std::isfinite(y0) && std::isfinite(w) &&
+              std::isfinite(sigma_x) && std::isfinite(sigma_y)))
+            return false;
+        *var_x = sigma_x, *var_y = sigma_y, *norm = w;
+        *reach_x = job->reach * std::fabs(sigma_x);
+        *reach_y = job->reach * std::fabs(sigma_y);
+        return true;
+    }
+    derive(job->fwhm_x[j], job->fwhm_y[j], job->weight[j], var_x, var_y, norm);
     if (!(std::isfinite(*norm) && std::isfinite(x0) && std::isfinite(y0) &&
           *var_x > 0.0 && *var_y > 0.0 && *var_x <= DBL_MAX && *var_y <= DBL_MAX))
         return false;
@@ -354,6 +400,16 @@ inline void wide_window(const GridJob *job, int j, double reach_x, double reach_
                         int *x_lo, int *x_hi, int *g_lo, int *g_hi)
 {
     const double x0 = job->spot_x[j], y0 = job->spot_y[j];
+    if (job->mode == GRID_INTEGRATE) {
+        // The cells that reach into the window, as the spot alone would
+        // have them; the columns' cells are those of the whole axis.
+        cell_window(job->n_x, job->edge_x, x0, reach_x, x_lo, x_hi);
+        cell_window(job->n_y, job->edge_y, y0, reach_y, g_lo, g_hi);
+        if (*x_lo >= *x_hi) *g_hi = *g_lo;
+        *g_lo += job->y_from;
+        *g_hi += job->y_from;
+        return;
+    }
     const double rx = reach_x + reach_x * 1e-12, ry = reach_y + reach_y * 1e-12;
     *x_lo = first_reaching(job->grid_x, job->n_x, x0 - rx, false);
     *x_hi = first_reaching(job->grid_x, job->n_x, x0 + rx, true);
@@ -374,6 +430,15 @@ inline void wide_factors(const GridJob *job, int j, double var_x, double var_y,
                          double norm, int x_lo, int x_hi, int g_lo, int g_hi,
                          double *fx, double *fy)
 {
+    if (job->mode == GRID_INTEGRATE) {
+        // var_x and var_y hold the signed sigmas, norm the weight.
+        const int k = g_lo - job->y_from;
+        cell_factors_into(x_hi - x_lo, job->centre_x + x_lo, job->width_x + x_lo,
+                          job->spot_x[j], var_x, 1.0, fx);
+        cell_factors_into(g_hi - g_lo, job->centre_y + k, job->width_y + k,
+                          job->spot_y[j], var_y, norm, fy);
+        return;
+    }
     gauss_axis(x_hi - x_lo, job->grid_x + x_lo, job->spot_x[j], var_x, norm, fx);
     gauss_axis(g_hi - g_lo, job->full_y + g_lo, job->spot_y[j], var_y, 1.0, fy);
 }
@@ -435,7 +500,7 @@ inline bool sweep_batch(GridJob *job, long budget, long *work)
 // that fill the tile space and swept tile by tile; a spot too big for the
 // space goes on its own, with the same step.  Returns true when they are
 // all done.
-inline bool grid_wide_step(GridJob *job, long budget, long *work)
+__attribute__((noinline)) inline bool grid_wide_step(GridJob *job, long budget, long *work)
 {
     for (;;) {
         if (job->col >= 0) {
@@ -522,6 +587,46 @@ inline bool grid_wide_step(GridJob *job, long budget, long *work)
     }
 }
 
+// Counts the spots over the low bar and the tiles their windows would
+// cover, from their widths alone, then settles the bar: when a batch of
+// them would put fewer than CENSUS_SHARE spots on a tile, as on a large
+// grid or with few such spots, the tiles are kept for wide windows, where
+// they pay even unshared.  Everything here comes from the spots and the
+// whole grid, so every block of columns settles on the same bar.  Returns
+// true when the census is done.
+__attribute__((noinline)) inline bool grid_census_step(GridJob *job, long budget, long *work)
+{
+    const int m = job->n_spots;
+    if (job->census > m) return true;
+    for (; job->census < m; ++job->census) {
+        if (*work >= budget) return false;
+        *work += 4;
+        const int j = job->census;
+        const double fx = std::fabs(job->fwhm_x[j]), fy = std::fabs(job->fwhm_y[j]);
+        if (!(fx >= job->wide_x && fy >= job->wide_y && fx <= DBL_MAX && fy <= DBL_MAX))
+            continue;
+        const double nx = fx / job->node_x, ny = fy / job->node_y;
+        const double tx = nx < job->n_x ? nx : job->n_x;
+        const double ty = ny < job->full_n_y ? ny : job->full_n_y;
+        job->census_tiles += (tx / TILE_X + 1.0) * (ty / TILE_Y + 1.0);
+        job->census_span += tx + ty + TILE_X + TILE_Y;
+        ++job->census_n;
+    }
+    job->census = m + 1;
+    if (job->census_n > 0) {
+        const double tiles = std::ceil(job->n_x / static_cast<double>(TILE_X)) *
+                             std::ceil(job->full_n_y / static_cast<double>(TILE_Y));
+        const double batch = TILE_BATCH / (job->census_span / job->census_n);
+        const double share = job->census_tiles / tiles *
+                             (batch < job->census_n ? batch / job->census_n : 1.0);
+        if (share < CENSUS_SHARE) {
+            job->wide_x = job->few_x;
+            job->wide_y = job->few_y;
+        }
+    }
+    return true;
+}
+
 // Runs the job for about budget node updates.  Returns true when it is
 // done.
 inline bool grid_job_step(GridJob *job, long budget)
@@ -537,6 +642,7 @@ inline bool grid_job_step(GridJob *job, long budget)
         return false;
     }
     if (job->phase == 0) {
+        if (!grid_census_step(job, budget, &work)) return false;
         if (!grid_wide_step(job, budget, &work)) return false;
         job->phase = 1;
         // Without wide spots there is no fused step, and no -0.
@@ -604,13 +710,13 @@ inline std::ptrdiff_t grid_work_size(int n_x, int n_y)
     return 4 * (static_cast<std::ptrdiff_t>(n_x) + n_y) + 2;
 }
 
-// Tile space for the fast mode on n_x by n_y nodes with m spots: batches
-// of some 8 MB of factors, which stay in the last level of cache while
-// they are swept, and never less than the most one spot needs.
+// Tile space for the fast and integrated modes on n_x by n_y nodes with m
+// spots: batches of TILE_BATCH factors, never less than the most one spot
+// needs.
 inline std::ptrdiff_t grid_tile_size(int n_x, int n_y, int m)
 {
     const std::ptrdiff_t one = static_cast<std::ptrdiff_t>(n_x) + n_y + 2 * (TILE_X + TILE_Y);
-    std::ptrdiff_t factors = 1 << 17;
+    std::ptrdiff_t factors = static_cast<std::ptrdiff_t>(TILE_BATCH);
     if (m < factors / one) factors = m * one;
     if (factors < one) factors = one;
     // grid_job_init gives 6 / 64 of the space to the members' records.

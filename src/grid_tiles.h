@@ -40,15 +40,19 @@ constexpr int KERNEL_BUF = 16 * 12;  // room for the largest block
 constexpr int TILE_RUN = 256;
 // A spot takes the tiles when its window, judged from its widths and the
 // smallest steps of the axes, spans at least this many nodes on each axis;
-// narrower spots go node by node, where gathering would not pay.  On a
-// grid too big for the caches few spots share a tile in a batch, and the
+// narrower spots go node by node, where gathering would not pay.  When few
+// spots share a tile in a batch (a large grid, or few such spots), the
 // zeros that pad a small window to whole tiles cost more traffic than the
-// tiles save, so the bar is higher there.
-// Without fused steps in wide registers the kernel is some four times
-// slower, and only windows of several tiles pay for the tiles.
-constexpr double WIDE_NODES = 24.0, WIDE_NODES_BIG = 40.0;
-constexpr double WIDE_NODES_PLAIN = 64.0, WIDE_NODES_PLAIN_BIG = 80.0;
-constexpr double BIG_GRID = 1 << 20;  // nodes
+// tiles save, and the bar is higher.  Without fused steps in wide
+// registers the kernel is some four times slower, and only windows of
+// several tiles pay for the tiles.
+constexpr double WIDE_NODES = 24.0, WIDE_NODES_FEW = 40.0;
+constexpr double WIDE_NODES_PLAIN = 64.0, WIDE_NODES_PLAIN_FEW = 80.0;
+constexpr double CENSUS_SHARE = 6.0;  // spots on a tile in a batch
+// Factors in a batch, 1 MB: they stay in the second level of cache while
+// the batch is swept.
+constexpr double TILE_BATCH = 1 << 17;
+constexpr double WIDE_CELLS = 48.0;   // the bar for the integrated grid
 
 // Vectors of W doubles and of W 64-bit integers.
 template <int W> struct Lanes {

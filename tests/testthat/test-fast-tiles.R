@@ -55,7 +55,7 @@ test_that("wide and narrow spots of both signs stay within the fast bound", {
 
 test_that("the fast grid is the same for every split of its columns", {
   f <- tile_fixture(m = 40, seed = 5)
-  s <- as_spot_columns <- Dorvik:::as_spot_columns(f$s)
+  s <- Dorvik:::as_spot_columns(f$s)
   ny <- length(f$gy)
   for (tol in c(0, 1e-9)) {
     whole <- spot_grid(f$s, f$gx, f$gy, exact = FALSE, tol = tol)$z
@@ -128,4 +128,30 @@ test_that("edge cases of the tiles match the exact grid", {
     fast <- suppressWarnings(spot_grid(s, axes[[1]], axes[[2]], exact = FALSE))$z
     expect_identical(is.nan(fast), is.nan(exact))
   }
+})
+
+test_that("the integrated grid takes the tiles too, with the same cells", {
+  f <- tile_fixture(m = 40, seed = 21)
+  pos <- transform(f$s, weight = abs(weight))
+  z <- spot_grid(pos, f$gx, f$gy, integrate = TRUE)$z
+  # Spot by spot, each grid is one rounded product per node; their sum
+  # differs from the fused sums by roundings of the sum alone.
+  one <- Reduce(`+`, lapply(seq_len(nrow(pos)), function(j)
+    spot_grid(pos[j, ], f$gx, f$gy, integrate = TRUE)$z))
+  big <- one > 1e-200
+  expect_gt(mean(big), 0.5)
+  expect_lt(max(abs(z - one)[big] / one[big]), 1e-13)
+  # Blocks of columns, workers and a workspace without room for tiles.
+  s <- Dorvik:::as_spot_columns(f$s)
+  whole <- spot_grid(f$s, f$gx, f$gy, integrate = TRUE, tol = 1e-9)$z
+  ny <- length(f$gy)
+  edges <- c(0, 5, 30, 77, ny)
+  parts <- lapply(seq_len(length(edges) - 1), function(k)
+    Dorvik:::native_grid(s, as.double(f$gx), as.double(f$gy),
+                         c(edges[k], edges[k + 1]), "integrate", 1e-9))
+  expect_bitwise(as.vector(do.call(cbind, parts)), as.vector(whole))
+  expect_bitwise(as.vector(spot_grid(f$s, f$gx, f$gy, integrate = TRUE, tol = 1e-9,
+                                     cl = 2)$z), as.vector(whole))
+  expect_bitwise(as.vector(native_render_grid(f$s, f$gx, f$gy, 2L, 1e-9)),
+                 as.vector(whole))
 })
