@@ -67,6 +67,47 @@ inline double cell_mass(double mid, double h)
     return 0.5 * (std::erf(b * SQRT1_2) + std::erf(-a * SQRT1_2));
 }
 
+// The means over n consecutive cells of the normal density with centre c
+// and standard deviation |sigma|, times scale (whose sign a negative
+// sigma reverses, as a negative width does for a sampled spot): cell i
+// spans [edge[i], edge[i + 1]], with its centre and width given.  The
+// regimes are those of cell_mass, but a cell on one side of the centre
+// takes its two tails from its edges, and the tail at an edge is shared
+// with the neighbouring cell, which halves the calls of erfc across the
+// tails of a wide window.
+inline void cell_means(int n, const double *edge, const double *centre,
+                       const double *width, double c, double sigma,
+                       double scale, double *out)
+{
+    const double s = std::fabs(sigma);
+    const double sign_scale = sigma < 0.0 ? -scale : scale;
+    int cached = -1;  // the edge whose tail is in `tail`
+    double tail = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double mid = (centre[i] - c) / s, h = width[i] / s;
+        const double a = (edge[i] - c) / s, b = (edge[i + 1] - c) / s;
+        double mass;
+        // Zero or non-finite widths go to cell_mass, whose arithmetic
+        // gives NaN for them, as a sampled spot does.
+        if (!(h * (std::fabs(mid) + 1.0) > 0.5) || !(h < HUGE_VAL) ||
+            !(a >= 0.0 || b <= 0.0)) {
+            mass = cell_mass(mid, h);
+        } else if (a >= 0.0) {
+            const double inner = cached == i ? tail : upper_tail(a);
+            tail = upper_tail(b);
+            cached = i + 1;
+            mass = inner - tail;
+        } else {
+            // Left of the centre the tail at the inner edge b comes next.
+            const double outer = cached == i ? tail : upper_tail(-a);
+            tail = upper_tail(-b);
+            cached = i + 1;
+            mass = tail - outer;
+        }
+        out[i] = sign_scale * (mass / width[i]);
+    }
+}
+
 // The distance r, in sigmas, beyond which each tail holds at most tol / 4
 // of the mass, so that a window of r sigmas on both axes drops at most the
 // fraction tol of a spot.  With tol = 0 it is sqrt(1500), past which the

@@ -94,24 +94,12 @@ inline void cell_window(int n, const double *edge, double c, double r,
 // The mean over each cell of one axis of a spot, times scale: the axis
 // factor of the integrated grid.  A negative sigma reverses the sign, as a
 // negative width does for a sampled spot.
-inline void cell_factors(int lo, int hi, const double *centre,
-                         const double *width, double c, double sigma,
-                         double scale, double *factor)
+inline void cell_factors(int lo, int hi, const double *edge,
+                         const double *centre, const double *width, double c,
+                         double sigma, double scale, double *factor)
 {
-    const double s = std::fabs(sigma);
-    const double sign_scale = sigma < 0.0 ? -scale : scale;
-    for (int i = lo; i < hi; ++i)
-        factor[i] = sign_scale * (cell_mass((centre[i] - c) / s, width[i] / s) / width[i]);
-}
-
-// cell_factors for n cells from centre[0] and width[0] into out[0 ..).
-inline void cell_factors_into(int n, const double *centre, const double *width,
-                              double c, double sigma, double scale, double *out)
-{
-    const double s = std::fabs(sigma);
-    const double sign_scale = sigma < 0.0 ? -scale : scale;
-    for (int i = 0; i < n; ++i)
-        out[i] = sign_scale * (cell_mass((centre[i] - c) / s, width[i] / s) / width[i]);
+    cell_means(hi - lo, edge + lo, centre + lo, width + lo, c, sigma, scale,
+               factor + lo);
 }
 
 // z[i, j] += fx[i] fy[j] over a window, two lanes at a time.
@@ -306,10 +294,10 @@ inline long grid_spot_setup(GridJob *job)
             cell_window(n_y, job->edge_y, y0, job->reach * std::fabs(sigma_y),
                         &job->y_lo, &job->y_hi);
         }
-        cell_factors(job->x_lo, job->x_hi, job->centre_x, job->width_x, x0,
-                     sigma_x, 1.0, job->term_x);
-        cell_factors(job->y_lo, job->y_hi, job->centre_y, job->width_y, y0,
-                     sigma_y, w, job->term_y);
+        cell_factors(job->x_lo, job->x_hi, job->edge_x, job->centre_x,
+                     job->width_x, x0, sigma_x, 1.0, job->term_x);
+        cell_factors(job->y_lo, job->y_hi, job->edge_y, job->centre_y,
+                     job->width_y, y0, sigma_y, w, job->term_y);
         job->separable = true;
         return 64 + 8L * ((job->x_hi - job->x_lo) + (job->y_hi - job->y_lo));
     }
@@ -433,10 +421,10 @@ inline void wide_factors(const GridJob *job, int j, double var_x, double var_y,
     if (job->mode == GRID_INTEGRATE) {
         // var_x and var_y hold the signed sigmas, norm the weight.
         const int k = g_lo - job->y_from;
-        cell_factors_into(x_hi - x_lo, job->centre_x + x_lo, job->width_x + x_lo,
-                          job->spot_x[j], var_x, 1.0, fx);
-        cell_factors_into(g_hi - g_lo, job->centre_y + k, job->width_y + k,
-                          job->spot_y[j], var_y, norm, fy);
+        cell_means(x_hi - x_lo, job->edge_x + x_lo, job->centre_x + x_lo,
+                   job->width_x + x_lo, job->spot_x[j], var_x, 1.0, fx);
+        cell_means(g_hi - g_lo, job->edge_y + k, job->centre_y + k,
+                   job->width_y + k, job->spot_y[j], var_y, norm, fy);
         return;
     }
     gauss_axis(x_hi - x_lo, job->grid_x + x_lo, job->spot_x[j], var_x, norm, fx);
