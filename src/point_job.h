@@ -55,6 +55,12 @@ constexpr double INDEX_GAIN = 0.75;    // index only below this share of plain
 constexpr int SPOT_SAMPLE = 256;
 // Cell width per half-width of a typical window.
 constexpr double CELL_PER_REACH = 0.125;
+// Where spots visit many points each, the rows of cells are taken in bands
+// of about this many points, which stay in cache while every spot visits
+// them, as the blocks of the plain loop do.  Each point still adds the
+// spots in index order.
+constexpr int BAND_POINTS = 32768;
+constexpr double BAND_MIN_PAIRS = 2000.0;  // mean points a spot visits
 
 enum PointPhase {
     POINT_CHUNK,    // start the next chunk
@@ -105,6 +111,8 @@ struct PointJob {
     double *ix, *iy, *iv;
     double *row_lo, *row_hi;  // extent in y of the points of each row
     double pairs, runs;
+    int band_lo, band_hi;  // the rows of cells in progress
+    bool banded;
     bool positive;  // some spot's terms are never -0
     int indexed;    // chunks evaluated through the index
 };
@@ -171,7 +179,9 @@ inline double point_job_fraction(const PointJob *job)
     if (job->phase == POINT_PLAIN)
         within = (job->block - job->lo) / span;
     else if (job->phase == POINT_SPOTS && job->n_spots > 0)
-        within = static_cast<double>(job->at) / job->n_spots;
+        within = (job->band_lo + (job->band_hi - job->band_lo) *
+                                     (static_cast<double>(job->at) / job->n_spots)) /
+                 job->ay.n;
     else if (job->phase == POINT_SCATTER)
         within = 1.0;
     return (job->lo + span * within) / job->n_points;
@@ -188,10 +198,12 @@ inline int point_cell(const CellAxis &ax, const CellAxis &ay, int loose, double 
 // What a spot visits in the chunk's index: every point, or the cells
 // [cx_lo, cx_hi] x [cy_lo, cy_hi] (as one run when the rows are whole, as
 // a run per row otherwise), or no cell; and the points with a non-finite
-// coordinate in every case.
+// coordinate in every case.  Of the cells, only the rows [r0, r1] of the
+// band in progress, and the other points in the last band.
 struct Visit {
     enum { ALL, CELLS, NONE } kind;
     int cx_lo, cx_hi, cy_lo, cy_hi;
+    int r0, r1;
     int cell_runs;
     double norm;
     double x0, y0, var_x, var_y;
@@ -204,6 +216,7 @@ inline void spot_visit(const PointJob *job, int j, Visit *v)
     if (!spot_window(job->spot_x[j], job->spot_y[j], job->fwhm_x[j], job->fwhm_y[j],
                      job->weight[j], job->cut, &v->norm, &xl, &xh, &yl, &yh)) {
         v->kind = Visit::ALL;
+        v->cell_runs = 1;
         return;
     }
     // Every indexed point lies within the bounding box.
@@ -217,32 +230,35 @@ inline void spot_visit(const PointJob *job, int j, Visit *v)
     derive(job->fwhm_x[j], job->fwhm_y[j], job->weight[j], &v->var_x, &v->var_y, &norm);
     v->cx_lo = axis_cell(job->ax, xl), v->cx_hi = axis_cell(job->ax, xh);
     v->cy_lo = axis_cell(job->ay, yl), v->cy_hi = axis_cell(job->ay, yh);
-    v->cell_runs = v->cx_lo == 0 && v->cx_hi == job->ax.n - 1 ? 1 : v->cy_hi - v->cy_lo + 1;
+    v->r0 = v->cy_lo > job->band_lo ? v->cy_lo : job->band_lo;
+    v->r1 = v->cy_hi < job->band_hi - 1 ? v->cy_hi : job->band_hi - 1;
+    if (v->r0 <= v->r1)
+        v->cell_runs = v->cx_lo == 0 && v->cx_hi == job->ax.n - 1 ? 1 : v->r1 - v->r0 + 1;
 }
 
 inline int visit_runs(const PointJob *job, const Visit *v)
 {
-    if (v->kind == Visit::ALL) return 1;
-    return v->cell_runs + (job->n_loose > 0);
+    return v->cell_runs + (job->n_loose > 0 && job->band_hi == job->ay.n);
 }
 
 // Run r of a visit: the points [*a, *b) in cell order.
 inline void visit_run(const PointJob *job, const Visit *v, int r, int *a, int *b)
 {
     const int n = job->hi - job->lo, ncx = job->ax.n, ncy = job->ay.n;
-    if (v->kind == Visit::ALL) {
-        *a = 0, *b = n;
-    } else if (r >= v->cell_runs) {
+    if (r >= v->cell_runs) {
         *a = job->n_local, *b = n;
+    } else if (v->kind == Visit::ALL) {
+        *a = cell_start(job->table, ncx, ncy, job->band_lo, 0);
+        *b = cell_start(job->table, ncx, ncy, job->band_hi, 0);
     } else if (v->cell_runs == 1 && v->cx_lo == 0 && v->cx_hi == ncx - 1) {
-        *a = cell_start(job->table, ncx, ncy, v->cy_lo, 0);
-        *b = cell_start(job->table, ncx, ncy, v->cy_hi + 1, 0);
+        *a = cell_start(job->table, ncx, ncy, v->r0, 0);
+        *b = cell_start(job->table, ncx, ncy, v->r1 + 1, 0);
     } else {
         // The row's points, trimmed to the chord of the window at the
         // row's nearest point: its y term is a lower bound on the y term
         // of every point of the row, each step of it rounding monotonically
         // in |y - y0|.
-        const int row = v->cy_lo + r;
+        const int row = v->r0 + r;
         const double lo = job->row_lo[row], hi = job->row_hi[row];
         *a = *b = 0;
         if (!(lo <= hi)) return;  // an empty row
@@ -272,6 +288,18 @@ inline double visit_pairs(const PointJob *job, const Visit *v)
              table_at(t, w, v->cy_lo, v->cx_lo);
     }
     return p;
+}
+
+// The end of the band of rows that starts at row `from`: as many rows as
+// hold about BAND_POINTS points, at least one; all of them unless banded.
+inline int band_end(const PointJob *job, int from)
+{
+    const int ncx = job->ax.n, ncy = job->ay.n;
+    if (!job->banded) return ncy;
+    const int first = table_at(job->table, ncx, from, ncx);
+    int to = from + 1;
+    while (to < ncy && table_at(job->table, ncx, to + 1, ncx) - first <= BAND_POINTS) ++to;
+    return to;
 }
 
 inline double plain_cost(const PointJob *job)
@@ -442,6 +470,7 @@ inline bool point_job_step(PointJob *job, long budget)
                 start += k;
             }
             work += 3L * job->cells;
+            job->band_lo = 0, job->band_hi = job->ay.n;
             job->phase = POINT_DECIDE;
             job->at = 0;
             job->pairs = job->runs = 0.0;
@@ -471,6 +500,7 @@ inline bool point_job_step(PointJob *job, long budget)
             }
             job->phase = POINT_PLACE;
             job->at = job->lo;
+            job->banded = job->pairs >= BAND_MIN_PAIRS * m && job->n_local > 2 * BAND_POINTS;
             ++job->indexed;
             break;
         }
@@ -495,6 +525,8 @@ inline bool point_job_step(PointJob *job, long budget)
             if (end < job->hi) break;
             job->phase = POINT_SPOTS;
             job->at = job->seg = job->seg_at = 0;
+            job->band_lo = 0;
+            job->band_hi = band_end(job, 0);
             break;
         }
         case POINT_SPOTS: {
@@ -528,6 +560,13 @@ inline bool point_job_step(PointJob *job, long budget)
                 work += 16;
             }
             if (job->at < m) break;
+            if (job->band_hi < job->ay.n) {
+                job->band_lo = job->band_hi;
+                job->band_hi = band_end(job, job->band_lo);
+                job->at = 0;
+                work += job->band_hi - job->band_lo;
+                break;
+            }
             job->phase = POINT_SCATTER;
             job->at = 0;
             break;

@@ -301,6 +301,20 @@ int main()
         check_indexed(s, px, py, rep < 3 ? 0.0 : 1e-9, 1);
     }
     {
+        // Wide enough spots over enough points for bands of rows.
+        const int n = 150000;
+        Spots s = random_spots(g, 100, 300, 2, 4);
+        const double not_a_number = std::numeric_limits<double>::quiet_NaN();
+        s.fwhm_x[7] = inf, s.weight[30] = not_a_number;
+        std::vector<double> px(n), py(n);
+        for (int i = 0; i < n; ++i) {
+            px[i] = u(g) * 300;
+            py[i] = u(g) * 300;
+        }
+        px[10] = not_a_number, py[50000] = -inf;
+        check_indexed(s, px, py, 0.0, 1);
+    }
+    {
         const int n = (1 << 20) + 4096;
         Spots s = random_spots(g, 64, 2000, 0.5, 1);
         std::vector<double> px(n), py(n);

@@ -188,3 +188,20 @@ test_that("points on the edge of a window with a tolerance are not skipped", {
   expect_bitwise(got$result, want)
   expect_true(mean(want[seq_along(j)] != 0) > 0.9)
 })
+
+test_that("bands of rows change no bit either", {
+  # Enough points, and spots wide enough, for the rows of cells to be
+  # taken in bands; spots that reach every point and points with a
+  # non-finite coordinate cross every band.
+  big <- 150000
+  px <- replace(runif(big, 0, 300), c(10, 50000, 149999), c(NaN, Inf, -Inf))
+  py <- runif(big, 0, 300)
+  s <- small_spots(100, 300, c(2, 4))
+  s$fwhm_x[c(7, 70)] <- c(Inf, 0)
+  s$weight[30] <- NaN
+  v <- rep_len(c(-0, 1, NaN, -0, 2.5), big)
+  got <- add_indexed(s, px, py, v)
+  expect_identical(got$chunks, 1L)
+  expect_bitwise(got$result, add_spots(s, px, py, v))
+  expect_bitwise(suppressWarnings(spot_sum(s, px, py)), pbr(s, px, py))
+})
