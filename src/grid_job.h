@@ -162,7 +162,6 @@ struct GridJob {
     int col;                // its next column; -1 before it is set up
     int x_lo, x_hi, y_lo, y_hi;
     bool separable;         // the spot's window holds axis factors
-    bool tiled_step;        // ... and takes the step of the tiles
     double norm;
     // The batch of wide spots: spots [batch_from, scan) hold batch_n
     // members; once it is ready it is swept strip by strip, tile by tile.
@@ -208,13 +207,12 @@ inline void grid_job_init(GridJob *job)
     job->settled = tiled ? 0 : static_cast<std::ptrdiff_t>(job->n_x) * job->n_y;
     job->spot = 0;
     job->col = -1;
-    job->tiled_step = false;
     job->scan = 0;
     job->batch_n = 0;
     job->batch_used = 0;
     job->batch_ready = false;
     job->any_wide = false;
-    // Each member takes a TileSpot (four doubles) and places in the strip
+    // Each member takes a TileSpot (six doubles) and places in the strip
     // list (three ints) and the tile list (one int); the rest holds
     // factors.
     job->batch_cap = 0;
@@ -223,7 +221,7 @@ inline void grid_job_init(GridJob *job)
         std::ptrdiff_t cap = job->tile_n / 64;
         if (cap > (1 << 16)) cap = 1 << 16;
         job->batch_cap = static_cast<int>(cap);
-        job->factor_cap = job->tile_n - 6 * cap - 8;
+        job->factor_cap = job->tile_n - 8 * cap - 8;
     }
 }
 
@@ -331,7 +329,7 @@ inline long grid_spot_setup(GridJob *job)
 
 // The batch in the tile space: its members, the strip and tile lists, and
 // the factors.
-static_assert(sizeof(TileSpot) == 4 * sizeof(double), "a TileSpot takes four doubles");
+static_assert(sizeof(TileSpot) == 6 * sizeof(double), "a TileSpot takes six doubles");
 
 inline TileSpot *batch_spots(GridJob *job)
 {
@@ -346,7 +344,7 @@ struct StripSpot {
 inline StripSpot *strip_list(GridJob *job)
 {
     return reinterpret_cast<StripSpot *>(job->tile_space +
-                                         4 * static_cast<std::ptrdiff_t>(job->batch_cap));
+                                         6 * static_cast<std::ptrdiff_t>(job->batch_cap));
 }
 
 inline int *tile_list(GridJob *job)
@@ -358,7 +356,7 @@ inline int *tile_list(GridJob *job)
 // eight x factors fill whole cache lines.
 inline double *batch_factors(GridJob *job)
 {
-    double *const f = job->tile_space + 6 * static_cast<std::ptrdiff_t>(job->batch_cap);
+    double *const f = job->tile_space + 8 * static_cast<std::ptrdiff_t>(job->batch_cap);
     const std::size_t misfit = reinterpret_cast<std::uintptr_t>(f) % 64 / sizeof(double);
     return misfit ? f + (8 - misfit) : f;
 }
@@ -528,6 +526,7 @@ __attribute__((noinline)) inline bool grid_wide_step(GridJob *job, long budget, 
                 continue;
             }
             TileSpot s;
+            s.x_lo = x_lo, s.x_hi = x_hi, s.g_lo = g_lo, s.g_hi = g_hi;
             s.xt0 = x_lo / TILE_X, s.xt1 = (x_hi - 1) / TILE_X + 1;
             s.yt0 = g_lo / TILE_Y, s.yt1 = (g_hi - 1) / TILE_Y + 1;
             const std::ptrdiff_t span_x = static_cast<std::ptrdiff_t>(s.xt1 - s.xt0) * TILE_X;
@@ -707,8 +706,8 @@ inline std::ptrdiff_t grid_tile_size(int n_x, int n_y, int m)
     std::ptrdiff_t factors = static_cast<std::ptrdiff_t>(TILE_BATCH);
     if (m < factors / one) factors = m * one;
     if (factors < one) factors = one;
-    // grid_job_init gives 6 / 64 of the space to the members' records.
-    return factors + factors / 8 + 64;
+    // grid_job_init gives 8 / 64 of the space to the members' records.
+    return factors + factors / 6 + 64;
 }
 
 // Lays the job over a workspace of grid_work_size doubles, with no tile

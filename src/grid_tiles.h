@@ -332,8 +332,9 @@ struct TileKernel {
 inline TileKernel tile_kernel()
 {
 #ifdef DORVIK_X86_KERNEL
-    if (__builtin_cpu_supports("avx512f")) return TileKernel{tile_kernel_fma512, 16, 12};
-    if (fused_steps()) return TileKernel{tile_kernel_fma, 8, 6};
+    if (fused_steps())
+        return __builtin_cpu_supports("avx512f") ? TileKernel{tile_kernel_fma512, 16, 12}
+                                                 : TileKernel{tile_kernel_fma, 8, 6};
 #endif
     return TileKernel{tile_kernel_plain, 4, 6};
 }
@@ -360,12 +361,14 @@ inline void add_outer_tiled_step(double *z, int n_x, int x_lo, int x_hi,
 }
 
 // A spot in a batch: its tiles [xt0, xt1) by [yt0, yt1) in global tile
-// coordinates, and where its factors start in the batch's factor space.
+// coordinates, its window, and where its factors start in the batch's
+// factor space.
 // The x factors cover rows [xt0 TILE_X, xt1 TILE_X) and the y factors
 // global columns [yt0 TILE_Y, yt1 TILE_Y), zero outside the window, so
 // that the kernel reads whole blocks without bounds.
 struct TileSpot {
     int xt0, xt1, yt0, yt1;
+    int x_lo, x_hi, g_lo, g_hi;  // the window, rows and global columns
     std::ptrdiff_t fx, fy;
 };
 
@@ -400,19 +403,50 @@ inline void tile_block(TileKernel kernel, int n, const double *const *pa,
 }
 
 // Spots list[0 .. n) of a batch on tile (tx, g): rows [tx TILE_X, +TILE_X)
-// and global columns [g TILE_Y, +TILE_Y), clipped to the grid.
+// and global columns [g TILE_Y, +TILE_Y), clipped to the grid.  With the
+// 16 by 12 kernel each of the tile's four blocks takes only the spots
+// whose windows reach it, which spares a fifth of the products at sigma
+// 8; the others leave out only zero terms.  Smaller kernels sweep all the
+// tile's spots over every block, where gathering per block would cost
+// more than it saves.
 inline void tile_run(const TileSpot *spot, const double *factors,
                      const int *list, int n, int tx, int g, double *z,
                      int n_x, int y_from, int y_to)
 {
+    const TileKernel kernel = tile_kernel();
+    const int x0 = tx * TILE_X, y0 = g * TILE_Y;
+    if (kernel.rows * 2 == TILE_X && kernel.cols * 2 == TILE_Y) {
+        const double *pa[4][TILE_RUN], *pb[4][TILE_RUN];
+        int count[4] = {0, 0, 0, 0};
+        const int xm = x0 + kernel.rows, ym = y0 + kernel.cols;
+        for (int k = 0; k < n; ++k) {
+            const TileSpot &s = spot[list[k]];
+            const double *const a =
+                factors + s.fx + static_cast<std::ptrdiff_t>(tx - s.xt0) * TILE_X;
+            const double *const b =
+                factors + s.fy + static_cast<std::ptrdiff_t>(g - s.yt0) * TILE_Y;
+            const int r0 = s.x_lo < xm, r1 = s.x_hi > xm;
+            const int c0 = s.g_lo < ym, c1 = s.g_hi > ym;
+            pa[0][count[0]] = a, pb[0][count[0]] = b;
+            count[0] += r0 & c0;
+            pa[1][count[1]] = a + kernel.rows, pb[1][count[1]] = b;
+            count[1] += r1 & c0;
+            pa[2][count[2]] = a, pb[2][count[2]] = b + kernel.cols;
+            count[2] += r0 & c1;
+            pa[3][count[3]] = a + kernel.rows, pb[3][count[3]] = b + kernel.cols;
+            count[3] += r1 & c1;
+        }
+        for (int q = 0; q < 4; ++q)
+            tile_block(kernel, count[q], pa[q], 0, pb[q], 0, z, n_x, y_from, y_to,
+                       q & 1 ? xm : x0, q & 2 ? ym : y0);
+        return;
+    }
     const double *pa[TILE_RUN], *pb[TILE_RUN];
     for (int k = 0; k < n; ++k) {
         const TileSpot &s = spot[list[k]];
         pa[k] = factors + s.fx + static_cast<std::ptrdiff_t>(tx - s.xt0) * TILE_X;
         pb[k] = factors + s.fy + static_cast<std::ptrdiff_t>(g - s.yt0) * TILE_Y;
     }
-    const TileKernel kernel = tile_kernel();
-    const int x0 = tx * TILE_X, y0 = g * TILE_Y;
     for (int ob = 0; ob < TILE_Y; ob += kernel.cols)
         for (int oa = 0; oa < TILE_X; oa += kernel.rows)
             tile_block(kernel, n, pa, oa, pb, ob, z, n_x, y_from, y_to,
