@@ -73,16 +73,25 @@ spot_grid(spots, x, y, exact = TRUE, cl = NULL, tol = 0, integrate = FALSE)
 \section{Fast mode}{
   With \code{exact = FALSE}, each spot uses the separability of the
   Gaussian, \eqn{e^{-(a+b)/2} = e^{-a/2} e^{-b/2}}{exp(-(a + b)/2) =
-  exp(-a/2) exp(-b/2)}, so that it costs one exponential per grid
-  coordinate of its window instead of one per node. At every node the
-  result is within \eqn{10^{-12}}{1e-12} of the exact one relative to the
-  sum of the absolute contributions of the spots at that node (measured:
-  below \eqn{10^{-15}}{1e-15}); with weights of one sign that is a
+  exp(-a/2) exp(-b/2)}, over the rectangle that bounds its window, so that
+  it costs one exponential per grid coordinate of its window instead of
+  one per node. At every node the result is within
+  \eqn{10^{-12}}{1e-12} of the exact one relative to the sum of the
+  absolute contributions of the spots at that node (measured: below
+  \eqn{10^{-15}}{1e-15}), plus, with \code{tol > 0}, at most \code{tol}
+  times the summed spot heights; with weights of one sign that is a
   relative \eqn{10^{-12}}{1e-12} of the value itself. Where values
-  underflow to subnormal numbers both modes lose precision and may
-  differ by a few multiples of the smallest subnormal times the spot
-  height. With \code{tol > 0} the bound on dropped contributions above
-  comes on top.
+  underflow to subnormal numbers both modes lose precision and may differ
+  by a few multiples of the smallest subnormal times the spot height.
+
+  Spots whose windows span a few dozen nodes or more are summed tile by
+  tile with a register-blocked kernel, each node adding them in spot
+  order with one fused multiply-add each; the others follow node by node.
+  The result depends only on the spots and the grid, never on \code{cl}
+  or on how the columns are split. It can differ in the last bits between
+  machines: x86-64 processors with AVX2 and FMA fuse each product and sum,
+  other processors round them separately; both are within the bound.
+  \code{integrate = TRUE} uses the same tiles and the same ordering.
 }
 \section{Integrated pixels}{
   With \code{integrate = TRUE}, each value is the field integrated over
