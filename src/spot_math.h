@@ -134,7 +134,10 @@ inline void add_spot_points(int n, const double *point_x, const double *point_y,
                             ? dx2_a / var_x2 + dy2_a / var_y2 : zero;
         const v2d q_b = near || !all_set(far_a, far_b)
                             ? dx2_b / var_x2 + dy2_b / var_y2 : zero;
-        if (near) {
+        // Wherever q was formed it decides, so that a point's fate never
+        // depends on the three others in its block; a lane the pretest
+        // settled has q above the cut as well.
+        if (near || !all_set(far_a, far_b)) {
             far_a = q_a > bound;
             far_b = q_b > bound;
         }

@@ -55,3 +55,15 @@ test_that("degenerate spots give what the arithmetic gives, with a tolerance too
   flip <- spot_sum(transform(mixed, fwhm_x = -fwhm_x), nodes, tol = 1e-6)
   expect_bitwise(0 - flip, spot_sum(mixed, nodes, tol = 1e-6))
 })
+
+test_that("a point just past the cut is dropped whatever points share its block", {
+  one <- spots(0, 0, 2.3548200450309493)  # variance 1
+  for (tol in c(1e-3, 1e-12)) {
+    edge <- sqrt(-2 * log(tol)) * (1 + c(-4e-16, 2e-16, 1e-15))
+    for (d in edge) {
+      alone <- spot_sum(one, d, 0, tol = tol)
+      for (others in list(c(100, 100, 100), c(0, 0, 0), c(d, 0, 100)))
+        expect_bitwise(spot_sum(one, c(d, others), numeric(4), tol = tol)[1], alone)
+    }
+  }
+})
