@@ -237,8 +237,8 @@ md <- c(
   if (!is.null(spatstat_note)) c("", spatstat_note),
   "",
   "R memory is what R allocates during a call (`bench::bench_memory`), inputs excluded:",
-  "`.C` copies each argument, so a grid costs about twice its result plus",
-  "`length(x) + length(y)` doubles; the grid is never expanded into points.")
+  "a grid costs its result once plus `4 * (length(x) + length(y))` doubles of",
+  "scratch space, and the grid is never expanded into points.")
 out <- file.path(here, "results.md")
 writeLines(md, out)
 cat("\n")
