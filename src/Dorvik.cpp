@@ -310,19 +310,40 @@ extern "C" SEXP DVK_points_call(SEXP spots, SEXP px, SEXP py, SEXP values,
     int m;
     const double *s[5];
     spot_columns(spots, &m, s);
-    if (TYPEOF(px) != REALSXP || TYPEOF(py) != REALSXP ||
-        XLENGTH(px) != XLENGTH(py) || XLENGTH(px) > INT_MAX)
-        Rf_error("px and py must be double vectors of one length");
-    const R_xlen_t n = XLENGTH(px);
-    SEXP result;
+    // The coordinates: two double vectors, or two columns of a double
+    // matrix (py then holds their 0-based indices), read where they lie.
+    const double *point_x, *point_y;
+    R_xlen_t n;
+    if (TYPEOF(py) == INTSXP) {
+        SEXP dim = Rf_getAttrib(px, R_DimSymbol);
+        if (TYPEOF(px) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 ||
+            XLENGTH(py) != 2)
+            Rf_error("px must be a double matrix when py gives two of its columns");
+        const int rows = INTEGER(dim)[0], columns = INTEGER(dim)[1];
+        const int cx = INTEGER(py)[0], cy = INTEGER(py)[1];
+        if (cx < 0 || cx >= columns || cy < 0 || cy >= columns)
+            Rf_error("py must give two columns of px");
+        n = rows;
+        point_x = REAL(px) + static_cast<R_xlen_t>(rows) * cx;
+        point_y = REAL(px) + static_cast<R_xlen_t>(rows) * cy;
+    } else {
+        if (TYPEOF(px) != REALSXP || TYPEOF(py) != REALSXP ||
+            XLENGTH(px) != XLENGTH(py))
+            Rf_error("px and py must be double vectors of one length");
+        n = XLENGTH(px);
+        point_x = REAL(px);
+        point_y = REAL(py);
+    }
+    if (n > INT_MAX) Rf_error("too many points");
+    SEXP result = PROTECT(Rf_allocVector(REALSXP, n));
+    double *r = REAL(result);
     if (values == R_NilValue) {
-        result = PROTECT(Rf_allocVector(REALSXP, n));
-        double *r = REAL(result);
         for (R_xlen_t i = 0; i < n; ++i) r[i] = 0.0;
     } else {
         if (TYPEOF(values) != REALSXP || XLENGTH(values) != n)
             Rf_error("values must be a double vector with one value per point");
-        result = PROTECT(Rf_duplicate(values));
+        const double *v = REAL(values);
+        for (R_xlen_t i = 0; i < n; ++i) r[i] = v[i];
     }
 
     const int count = static_cast<int>(n);
@@ -337,8 +358,8 @@ extern "C" SEXP DVK_points_call(SEXP spots, SEXP px, SEXP py, SEXP values,
             R_alloc(static_cast<std::size_t>(dvk::index_double_size(count)), sizeof(double)));
     }
     dvk::PointJob job;
-    point_job_over(&job, m, s[0], s[1], s[2], s[3], s[4], count, REAL(px), REAL(py),
-                   cut, iwork, dwork, REAL(result));
+    point_job_over(&job, m, s[0], s[1], s[2], s[3], s[4], count, point_x, point_y,
+                   cut, iwork, dwork, r);
     Progress p;
     progress_init(&p, progress);
     while (!dvk::point_job_step(&job, STEP_BUDGET)) {

@@ -15,12 +15,12 @@ void R_FlushConsole(void) { std::abort(); }
 
 SEXP R_NilValue = nullptr;
 SEXP R_GlobalEnv = nullptr;
+SEXP R_DimSymbol = nullptr;
 void Rf_error(const char *, ...) { std::abort(); }
 void R_CheckUserInterrupt(void) { std::abort(); }
 char *R_alloc(size_t, int) { std::abort(); }
 SEXP Rf_allocVector(SEXPTYPE, R_xlen_t) { std::abort(); }
 SEXP Rf_allocMatrix(SEXPTYPE, int, int) { std::abort(); }
-SEXP Rf_duplicate(SEXP) { std::abort(); }
 SEXP Rf_protect(SEXP) { std::abort(); }
 void Rf_unprotect(int) { std::abort(); }
 SEXP Rf_lang2(SEXP, SEXP) { std::abort(); }
