@@ -29,7 +29,10 @@ spot_add(values, spots, x, y = NULL, cl = NULL, tol = 0)
   x, y)} bit for bit, and adding the spots in two batches gives the same
   bits as adding them all at once. The result is a single copy of
   \code{values}; a call can be interrupted at any time, as described for
-  \code{\link{spot_grid}}.
+  \code{\link{spot_grid}}. The points are indexed as for
+  \code{\link{spot_sum}}, with the same memory, and the result is the
+  same, bit for bit, as without the index, signed zeros in \code{values}
+  included.
 }
 \seealso{\code{\link{spot_sum}}}
 \examples{

@@ -38,10 +38,29 @@ spot_sum(spots, x, y = NULL, cl = NULL, tol = 0)
   bit, to the serial one. Non-finite values flow through as described in
   \code{\link{Dorvik-package}}.
 
-  The coordinates are not copied when they are double vectors already,
-  and the result is allocated once. A call can be interrupted at any time
-  and shows a progress bar when it runs long in an interactive session,
-  as described for \code{\link{spot_grid}}.
+  The coordinates are not copied when they are double vectors or a
+  double matrix already, and the result is allocated once. A call can be
+  interrupted at any time and shows a progress bar when it runs long in
+  an interactive session, as described for \code{\link{spot_grid}}.
+}
+\section{Speed and memory}{
+  With many points, the points are indexed a chunk of up to \eqn{2^{20}}{2^20}
+  at a time: they are binned into cells about an eighth of a typical spot
+  window wide, so that each spot visits only the cells its window
+  (\eqn{q} within the cut of \code{tol}, or 1500) touches. The index is
+  used only where it is predicted to pay (64 points or more and a few
+  dozen spots or more, with the counts of the binned points deciding);
+  the results are identical, bit for bit, either way, since a point
+  outside a spot's window would only have added an exact zero. The index
+  takes one integer and three doubles per point, plus at most four
+  integers and two doubles per cell, with at most one cell per eight
+  points: at most 1.5 integers and 3.25 doubles (32 bytes) per point, so
+  at most 32 MiB however many points. R allocates it for the duration of
+  the call. With \code{cl}, each worker indexes its own chunk.
+
+  A million points against 10,000 small spots take about half a second
+  (some 20 times faster than the plain loop), and 0.07 s with
+  \code{tol = 1e-12}.
 }
 \seealso{\code{\link{spot_add}}, \code{\link{spot_grid}}}
 \examples{
