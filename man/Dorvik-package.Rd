@@ -72,7 +72,9 @@
   of the installed package for C and C++ callers, take the same kind of
   arguments: \code{DVK_add_spots} (the spots of \code{DVK_PBR} added
   onto \code{result}), \code{DVK_add_spots_tol} (the same with a
-  tolerance), and \code{DVK_render_grid} and \code{DVK_sum_grid} (a grid,
+  tolerance), \code{DVK_add_spots_indexed} and \code{DVK_points_work} (the
+  same over an index of the points in a caller-provided workspace, and
+  its size), and \code{DVK_render_grid} and \code{DVK_sum_grid} (a grid,
   with a caller-provided workspace). The R functions reach the library
   through two \code{.Call} entry points, \code{DVK_points_call} and
   \code{DVK_grid_call}, which allocate each result once, let R handle
