@@ -102,11 +102,14 @@ spot_grid(spots, x, y, exact = TRUE, cl = NULL, tol = 0, integrate = FALSE)
   without cancellation (from the upper tail on either side of the centre,
   from \eqn{\mathrm{erf}}{erf} across it, and from a series about the
   cell's centre for cells narrow beside sigma), and the value is the
-  weight times the two axis factors. Each value is accurate to a few
-  units in the last place of the cell's mass given its centre and width
-  (agreement with adaptive quadrature of the density is better than
-  \eqn{10^{-12}}{1e-12} relative wherever the value exceeds
-  \eqn{10^{-290}}{1e-290}), and \code{sum(z)} times the cell areas
+  weight times the two axis factors. Near a spot each value is accurate to a few
+  units in the last place; \eqn{u} sigmas out the relative error grows
+  like \eqn{u^2} times the rounding of the cell's position, as for any
+  evaluation of a tail from rounded coordinates. Adaptive quadrature of
+  the density agrees to better than \eqn{10^{-12}}{1e-12} relative
+  wherever the value exceeds \eqn{10^{-290}}{1e-290} (measured: at most
+  \eqn{4 \times 10^{-13}}{4e-13}, on cells a few thousandths of a sigma
+  wide, where the reference's own rounding dominates), and \code{sum(z)} times the cell areas
   equals the weight held by the grid's extent within
   \eqn{10^{-13}}{1e-13} relative (measured: about
   \eqn{10^{-15}}{1e-15}). With \code{tol > 0} each spot's window
