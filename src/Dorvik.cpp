@@ -146,26 +146,28 @@ extern "C" void DVK_add_spots_indexed(const int *n_spots, const double *spot_x,
 
 namespace {
 
-// A grid job over the caller's arrays, for the whole y axis, with
-// tile_n doubles of tile space (or none).
+// A grid job over the caller's arrays: columns [y_from, y_from + n_y) of
+// the grid on grid_x and the whole y axis full_y, with tile_n doubles of
+// tile space (or none).
 void grid_job_over(dvk::GridJob *job, int m, const double *spot_x,
                    const double *spot_y, const double *spot_fwhm_x,
                    const double *spot_fwhm_y, const double *spot_weight,
-                   int n_x, const double *grid_x, int n_y,
-                   const double *grid_y, int mode, double tol, double *work,
-                   double *tile_space, std::ptrdiff_t tile_n, double *result)
+                   int n_x, const double *grid_x, int full_n_y,
+                   const double *full_y, int y_from, int n_y, int mode,
+                   double tol, double *work, double *tile_space,
+                   std::ptrdiff_t tile_n, double *result)
 {
     job->n_spots = m;
     job->spot_x = spot_x, job->spot_y = spot_y;
     job->fwhm_x = spot_fwhm_x, job->fwhm_y = spot_fwhm_y;
     job->weight = spot_weight;
     job->n_x = n_x, job->n_y = n_y;
-    job->grid_x = grid_x, job->grid_y = grid_y;
+    job->grid_x = grid_x, job->grid_y = full_y + y_from;
     job->mode = mode;
     job->cut = dvk::cut_for(tol);
     job->reach = dvk::mass_reach(tol, job->cut);
     job->z = result;
-    dvk::grid_job_layout(job, work, grid_y, n_y, 0);
+    dvk::grid_job_layout(job, work, full_y, full_n_y, y_from);
     job->tile_space = tile_space;
     job->tile_n = tile_n;
     dvk::grid_job_init(job);
@@ -193,7 +195,7 @@ void render_grid(const int *n_spots, const double *spot_x,
     const std::ptrdiff_t terms = static_cast<std::ptrdiff_t>(nx) + ny;
     dvk::GridJob job;
     grid_job_over(&job, m > 0 ? m : 0, spot_x, spot_y, spot_fwhm_x,
-                  spot_fwhm_y, spot_weight, nx, grid_x, ny, grid_y,
+                  spot_fwhm_y, spot_weight, nx, grid_x, ny, grid_y, 0, ny,
                   kind == dvk::GRID_INTEGRATE || kind == dvk::GRID_FAST
                       ? kind : dvk::GRID_EXACT,
                   *tol, work, tiles && kind == dvk::GRID_FAST ? work + terms : nullptr,
@@ -398,23 +400,17 @@ extern "C" SEXP DVK_grid_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
     SEXP result = PROTECT(Rf_allocMatrix(REALSXP, nx, ny));
     double *work = reinterpret_cast<double *>(
         R_alloc(static_cast<std::size_t>(dvk::grid_work_size(nx, ny)), sizeof(double)));
-    dvk::GridJob job;
-    job.n_spots = m;
-    job.spot_x = s[0], job.spot_y = s[1], job.fwhm_x = s[2], job.fwhm_y = s[3];
-    job.weight = s[4];
-    job.n_x = nx, job.n_y = ny;
-    job.grid_x = REAL(gx), job.grid_y = REAL(gy) + from;
-    job.mode = kind;
-    job.cut = dvk::cut_for(t);
-    job.reach = dvk::mass_reach(t, job.cut);
-    job.z = REAL(result);
-    dvk::grid_job_layout(&job, work, REAL(gy), full_ny, from);
+    double *tile_space = nullptr;
+    std::ptrdiff_t tile_n = 0;
     if ((kind == dvk::GRID_FAST || kind == dvk::GRID_INTEGRATE) && m > 0) {
-        job.tile_n = dvk::grid_tile_size(nx, ny, m);
-        job.tile_space = reinterpret_cast<double *>(
-            R_alloc(static_cast<std::size_t>(job.tile_n), sizeof(double)));
+        tile_n = dvk::grid_tile_size(nx, ny, m);
+        tile_space = reinterpret_cast<double *>(
+            R_alloc(static_cast<std::size_t>(tile_n), sizeof(double)));
     }
-    dvk::grid_job_init(&job);
+    dvk::GridJob job;
+    grid_job_over(&job, m, s[0], s[1], s[2], s[3], s[4], nx, REAL(gx), full_ny,
+                  REAL(gy), from, ny, kind, t, work, tile_space, tile_n,
+                  REAL(result));
     Progress p;
     progress_init(&p, progress);
     while (!dvk::grid_job_step(&job, STEP_BUDGET)) {

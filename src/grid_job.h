@@ -26,14 +26,26 @@ inline double axis_term(const double *grid, int i, double c, double var)
     return d * d / var;
 }
 
+// First index in [0, n) of an increasing array with v[k] >= c (or, with
+// after, v[k] > c), by halving without branches: the wide spots' windows
+// fall anywhere, so the branches of a plain bisection mispredict.
+inline int first_reaching(const double *v, int n, double c, bool after)
+{
+    if (n <= 0) return 0;
+    int base = 0, len = n;
+    while (len > 1) {
+        const int half = len / 2;
+        const double u = v[base + half - 1];
+        base = (after ? u <= c : u < c) ? base + half : base;
+        len -= half;
+    }
+    return base + ((after ? v[base] <= c : v[base] < c) ? 1 : 0);
+}
+
 // First index in [lo, hi) of an increasing array with v[k] >= c.
 inline int lower_bound(const double *v, int lo, int hi, double c)
 {
-    while (lo < hi) {
-        const int m = lo + (hi - lo) / 2;
-        if (v[m] < c) lo = m + 1; else hi = m;
-    }
-    return lo;
+    return lo + first_reaching(v + lo, hi - lo, c, false);
 }
 
 // The nodes [*lo, *hi) of an increasing axis whose term is at most cut.
@@ -89,17 +101,6 @@ inline void cell_window(int n, const double *edge, double c, double r,
     int last = lower_bound(edge, 0, n, c + r);  // first cell starting at or past c + r
     *lo = first;
     *hi = last < first ? first : last;
-}
-
-// The mean over each cell of one axis of a spot, times scale: the axis
-// factor of the integrated grid.  A negative sigma reverses the sign, as a
-// negative width does for a sampled spot.
-inline void cell_factors(int lo, int hi, const double *edge,
-                         const double *centre, const double *width, double c,
-                         double sigma, double scale, double *factor)
-{
-    cell_means(hi - lo, edge + lo, centre + lo, width + lo, c, sigma, scale,
-               factor + lo);
 }
 
 // z[i, j] += fx[i] fy[j] over a window, two lanes at a time.
@@ -292,10 +293,13 @@ inline long grid_spot_setup(GridJob *job)
             cell_window(n_y, job->edge_y, y0, job->reach * std::fabs(sigma_y),
                         &job->y_lo, &job->y_hi);
         }
-        cell_factors(job->x_lo, job->x_hi, job->edge_x, job->centre_x,
-                     job->width_x, x0, sigma_x, 1.0, job->term_x);
-        cell_factors(job->y_lo, job->y_hi, job->edge_y, job->centre_y,
-                     job->width_y, y0, sigma_y, w, job->term_y);
+        // The axis factors of the integrated grid: cell means, the weight
+        // in the y factor.
+        const int lo_x = job->x_lo, lo_y = job->y_lo;
+        cell_means(job->x_hi - lo_x, job->edge_x + lo_x, job->centre_x + lo_x,
+                   job->width_x + lo_x, x0, sigma_x, 1.0, job->term_x + lo_x);
+        cell_means(job->y_hi - lo_y, job->edge_y + lo_y, job->centre_y + lo_y,
+                   job->width_y + lo_y, y0, sigma_y, w, job->term_y + lo_y);
         job->separable = true;
         return 64 + 8L * ((job->x_hi - job->x_lo) + (job->y_hi - job->y_lo));
     }
@@ -359,22 +363,6 @@ inline double *batch_factors(GridJob *job)
     double *const f = job->tile_space + 8 * static_cast<std::ptrdiff_t>(job->batch_cap);
     const std::size_t misfit = reinterpret_cast<std::uintptr_t>(f) % 64 / sizeof(double);
     return misfit ? f + (8 - misfit) : f;
-}
-
-// First index in [0, n) of an increasing array with v[k] >= c (or, with
-// after, v[k] > c), by halving without branches: the wide spots' windows
-// fall anywhere, so the branches of a plain bisection mispredict.
-inline int first_reaching(const double *v, int n, double c, bool after)
-{
-    if (n <= 0) return 0;
-    int base = 0, len = n;
-    while (len > 1) {
-        const int half = len / 2;
-        const double u = v[base + half - 1];
-        base = (after ? u <= c : u < c) ? base + half : base;
-        len -= half;
-    }
-    return base + ((after ? v[base] <= c : v[base] < c) ? 1 : 0);
 }
 
 // The window of wide spot j on the whole grid, its columns clipped to
