@@ -8,12 +8,10 @@ spots <- function(x, y, fwhm_x, fwhm_y = fwhm_x, weight = 1,
                   sigma_x = NULL, sigma_y = sigma_x) {
   # The widths are given either as FWHM or as standard deviations; `args`
   # holds the names the caller used, for the messages.
-  args <- c("x", "y", "fwhm_x", "fwhm_y", "weight")
+  args <- SPOT_COLUMNS
   if (!is.null(sigma_x)) {
     if (!missing(fwhm_x) || !missing(fwhm_y))
       abort("Give the widths as `fwhm_x` and `fwhm_y` or as `sigma_x` and `sigma_y`, not both.")
-    check_numeric(sigma_x, "sigma_x")
-    check_numeric(sigma_y, "sigma_y")
     fwhm_x <- sigma_x
     fwhm_y <- sigma_y
     args[3:4] <- c("sigma_x", "sigma_y")
