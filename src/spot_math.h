@@ -53,6 +53,14 @@ inline double pretest_scale(double var)
     return (r >= DBL_MIN && r <= DBL_MAX) ? r : NAN;
 }
 
+// A list of spots as the caller's five parallel arrays: spot j is centred
+// at (x[j], y[j]) with widths fwhm_x[j], fwhm_y[j] and weight weight[j].
+// Both the point and the grid jobs read their spots through one of these.
+struct SpotList {
+    int n;
+    const double *x, *y, *fwhm_x, *fwhm_y, *weight;
+};
+
 // The quantities derived once per spot: the two variances and the height
 // at the centre.  A negative width enters the height with its sign; a zero
 // width makes it infinite or NaN.
