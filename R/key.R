@@ -32,7 +32,7 @@ colour_key <- function(sc, col) {
     graphics::par(xlog = old$xlog, ylog = old$ylog)
     graphics::par(usr = old$usr)
   })
-  graphics::par(plt = c(x0, x1, old$plt[3:4]))
+  graphics::par(plt = c(x0, x1, old$plt[3:4]), xlog = FALSE, ylog = FALSE)
   graphics::plot.window(c(0, 1), sc$flim, xaxs = "i", yaxs = "i")
   edges <- if (is.null(sc$fbreaks))
     seq(sc$flim[1L], sc$flim[2L], length.out = length(col) + 1L)

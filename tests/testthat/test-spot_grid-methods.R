@@ -90,11 +90,11 @@ test_that("print() of a large grid makes no copy of it", {
     on.exit(sink())
     print(g)
   }
-  expect_lt(allocated(quiet_print(g)), 0.05 * size)
+  expect_lt(allocated(quiet_print(g)), 0.01 * size)
   g$z[5, 7] <- NaN  # NaN amid finite values: one column is gone through
-  expect_lt(allocated(quiet_print(g)), 0.05 * size)
+  expect_lt(allocated(quiet_print(g)), 0.01 * size)
   g$z[] <- NaN
-  expect_lt(allocated(quiet_print(g)), 0.05 * size)
+  expect_lt(allocated(quiet_print(g)), 0.01 * size)
 })
 
 # What a plot drew: each graphics call in the display list, as its name
@@ -247,6 +247,10 @@ test_that("after plot() the user coordinates are the image's extent", {
       expect_equal(par("usr"), case[[3]], label = deparse(case[[2]]))
     }
   }
+  # On log axes, in their logarithms, the key leaving them as they were.
+  positive <- spot_grid(spots(3, 2, 0.8), 1:6, 1:4, exact = TRUE, tol = 0)
+  expect_no_warning(plot(positive, log = "xy"))
+  expect_equal(par("usr"), log10(c(0.5, 6.5, 0.5, 4.5)))
   # A fixed aspect ratio shrinks the region to the image: its width and
   # height in inches are in the ratio of the extent.
   for (asp in c(1, 2)) {
