@@ -41,10 +41,10 @@ pixel_grid <- function(g, what) {
     if (n < 2L)
       abort("The grid must have at least two nodes along x and along y to become %s, so that a pixel has a size; along %s it has one.",
             what, name)
-    step <- (v[n] - v[1L]) / (n - 1)
-    if (any(abs(diff(v) - step) > 1e-6 * step))
+    if (!even_axis(v))
       abort("The grid must have evenly spaced nodes to become %s; its %s axis has uneven steps.",
             what, name)
+    step <- (v[n] - v[1L]) / (n - 1)
     list(n = n, step = step,
          range = c(v[1L] - 0.5 * step, v[n] + 0.5 * step))
   }

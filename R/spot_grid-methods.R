@@ -2,11 +2,10 @@ print.spot_grid <- function(x, digits = getOption("digits") - 3L, ...) {
   z <- x$z
   fmt <- function(v) format(v, digits = digits)
   axis_line <- function(v, name) {
-    step <- if (length(v) > 1L) {
-      d <- diff(v)
-      if (diff(range(d)) <= 1e-9 * max(abs(d))) paste0(", step ", fmt(d[1L]))
-      else ", uneven steps"
-    } else ""
+    n <- length(v)
+    step <- if (n < 2L) ""
+            else if (even_axis(v)) paste0(", step ", fmt((v[n] - v[1L]) / (n - 1)))
+            else ", uneven steps"
     sprintf("  %s: %d nodes on [%s, %s]%s\n", name, length(v), fmt(v[1L]),
             fmt(v[length(v)]), step)
   }
@@ -29,10 +28,11 @@ print.spot_grid <- function(x, digits = getOption("digits") - 3L, ...) {
               if (v$finite == length(z)) "" else
                 sprintf(", %.0f non-finite", length(z) - v$finite)))
   total <- attr(x, "total_weight")
-  cat(sprintf("  %s: %s%s\n",
-              if (integrated) "integral over the cells"
-              else "integral over the grid (trapezoid rule)",
-              fmt(grid_integral(x, cells = integrated)),
+  single <- c(x = length(x$x), y = length(x$y)) < 2L
+  cat(sprintf("  integral over the pixels (values times pixel areas): %s%s\n",
+              if (any(single))
+                sprintf("none, one node along %s", names(single)[single][1L])
+              else fmt(grid_integral(x)),
               if (is.null(total)) "" else
                 sprintf(", total spot weight %s", fmt(total))))
   invisible(x)
@@ -71,33 +71,20 @@ value_summary <- function(z, block = 65536L) {
   list(min = lo, max = hi, finite = finite)
 }
 
-# The integral of z over the grid: by the trapezoid rule between the nodes
-# (zero along an axis with a single node), or for cell means, the sum of
-# each value times the area of its cell.
-grid_integral <- function(g, cells = FALSE) {
-  trapezoid <- function(v) {
-    n <- length(v)
-    if (n < 2L) return(0)
-    d <- diff(v)
-    c(d, 0) / 2 + c(0, d) / 2
-  }
-  weights <- if (cells) function(v) diff(cell_edges(v)) else trapezoid
-  sum(weights(g$x) * (g$z %*% weights(g$y)))
-}
-
-# The edges of the cells around the nodes of an axis: halfway between
-# neighbouring nodes, and beyond the outer nodes by half the neighbouring
-# step.  An axis of a single node has no step of its own; `step` stands in.
-cell_edges <- function(v, step = NA_real_) {
-  n <- length(v)
-  if (n < 2L) return(v + c(-0.5, 0.5) * step)
-  c(v[1L] - 0.5 * (v[2L] - v[1L]), 0.5 * v[-n] + 0.5 * v[-1L],
-    v[n] + 0.5 * (v[n] - v[n - 1L]))
+# The integral of z over the pixels of the grid, the sum of each value
+# times the area of its pixel, as terra and spatstat hold the grid: the
+# pixels reach halfway to the neighbouring nodes and half a step beyond
+# the outer nodes.  For cell means (integrate = TRUE) it is the integral
+# of the field over that extent.  Only vectors along the axes are made.
+grid_integral <- function(g) {
+  wx <- diff(cell_edges(g$x, 0))
+  wy <- diff(cell_edges(g$y, 0))
+  sum(wx * (g$z %*% wy))
 }
 
 plot.spot_grid <- function(x, scale = c("linear", "sqrt", "log", "asinh"),
                            zlim = NULL,
-                           col = grDevices::hcl.colors(64, "viridis"),
+                           col = grDevices::hcl.colors(256, "viridis"),
                            breaks = NULL, na.col = "grey50", contours = FALSE,
                            key = NULL, softening = NULL, xlab = "x",
                            ylab = "y", main = NULL, asp = 1,
@@ -117,6 +104,9 @@ plot.spot_grid <- function(x, scale = c("linear", "sqrt", "log", "asinh"),
           describe(log))
   }
   scale <- check_scale(scale)
+  check_contours(contours)
+  check_asp(asp)
+  if (!is.null(useRaster)) check_flag(useRaster, "useRaster")
   z <- x$z
   finite <- is.finite(z)
   sc <- display_scale(scale, z, finite, zlim, breaks, softening)
@@ -129,193 +119,118 @@ plot.spot_grid <- function(x, scale = c("linear", "sqrt", "log", "asinh"),
   add <- isTRUE(dots$add)
   if (is.null(key)) key <- !add
   check_flag(key, "key")
-  if (is.null(useRaster))
-    useRaster <- !nzchar(log) && even_axes(x) && raster_device()
-  # Values beyond the limits take the end colours; non-finite ones na.col.
-  shown <- pmin(pmax(sc$forward(z), sc$flim[1L]), sc$flim[2L])
-  shown[!finite] <- NA
-  if (key && !add) {
-    old <- graphics::par(mar = pmax(graphics::par("mar"), c(4.5, 4.5, 3, 6)))
-    on.exit(restore_margins(old))
+  if (sc$empty) {
+    warn("The log scale shows positive values, but every value of the grid is %s; the image is drawn empty, without a colour key.",
+         non_positive_kinds(z, finite))
+    key <- FALSE
   }
-  args <- list(x$x, x$y, shown, zlim = sc$flim, col = col, xlab = xlab,
-               ylab = ylab, main = main, asp = asp, useRaster = useRaster,
-               log = log)
+  edges <- grid_edges(x)
+  raster_ok <- even_axis(edges$x, RASTER_TOL) && even_axis(edges$y, RASTER_TOL)
+  if (is.null(useRaster)) {
+    useRaster <- !nzchar(log) && raster_ok && raster_device()
+  } else if (useRaster && !raster_ok) {
+    abort("`useRaster = TRUE` needs evenly spaced axes, to within the rounding that image() allows; pass `useRaster = FALSE` for this grid.")
+  }
+  # Values beyond the limits take the end colours; non-finite ones na.col.
+  shown <- if (sc$empty) array(NA_real_, dim(z))
+           else pmin(pmax(sc$forward(z), sc$flim[1L]), sc$flim[2L])
+  shown[!finite] <- NA
+  # A fixed aspect ratio shrinks the plot region to the image rather than
+  # widening the user coordinates past it, so that the frame and the axes
+  # end where the data do.
+  fit <- !add && is.finite(asp) && !nzchar(log)
+  if (!add) {
+    restore_left_region()
+    found <- graphics::par("mar")
+    on.exit(leave_region(found))
+    graphics::plot.new()
+    if (key) {
+      mar <- graphics::par("mar")
+      need <- key_lines(sc)
+      if (mar[4L] < need) graphics::par(mar = c(mar[1:3], need))
+    }
+    if (fit) {
+      xlim <- if (is.null(dots$xlim)) range(edges$x) else dots$xlim
+      ylim <- if (is.null(dots$ylim)) range(edges$y) else dots$ylim
+      graphics::par(plt = fit_region(abs(diff(xlim)), abs(diff(ylim)), asp))
+    }
+    graphics::par(new = TRUE)
+  }
+  args <- list(edges$x, edges$y, shown, zlim = sc$flim, col = col,
+               xlab = xlab, ylab = ylab, main = main,
+               asp = if (fit) NA else asp, useRaster = useRaster, log = log)
   if (!is.null(breaks)) args$breaks <- sc$fbreaks
   do.call(graphics::image, c(args, dots))
   if (!all(finite))
-    graphics::image(x$x, x$y, ifelse(finite, NA_real_, 1), col = na.col,
-                    add = TRUE, useRaster = useRaster)
-  if (isTRUE(contours) || is.numeric(contours))
+    graphics::image(edges$x, edges$y, ifelse(finite, NA_real_, 1),
+                    col = na.col, add = TRUE, useRaster = useRaster)
+  # Contours need two nodes along each axis and a finite value to trace.
+  if (!isFALSE(contours) && all(dim(z) >= 2L) && !all(is.na(shown)))
     graphics::contour(x$x, x$y, shown, add = TRUE,
-                      nlevels = if (is.numeric(contours)) contours[1L] else 8L,
+                      nlevels = if (isTRUE(contours)) 8L else contours,
                       col = "white", drawlabels = FALSE, lwd = 0.6)
-  if (key) colour_key(x, sc, col)
+  if (key) colour_key(sc, col)
   invisible(x)
 }
 
-SCALES <- c("linear", "sqrt", "log", "asinh")
+# image() draws a bitmap only where all.equal() finds the steps between
+# the pixel edges equal, a test far stricter than EVEN_TOL: axes that
+# rounding alone makes uneven by more (those far from zero) are drawn
+# cell by cell.  Half of all.equal()'s tolerance, as even_axis() measures
+# each step from the mean step rather than the mean difference from the
+# first.
+RASTER_TOL <- 0.5 * sqrt(.Machine$double.eps)
 
-check_scale <- function(scale) {
-  if (identical(scale, SCALES)) return("linear")
-  if (!is.character(scale) || length(scale) != 1L || !scale %in% SCALES)
-    abort("`scale` must be one of %s, not %s.",
-          paste0("\"", SCALES, "\"", collapse = ", "),
-          if (is.character(scale) && length(scale) == 1L) deparse(scale)
-          else describe(scale))
-  scale
+# plot() leaves the image's plot region in par(), narrowed for the key and
+# the aspect ratio, so that what is added lands on the image.  The next
+# plot() on the same device, as in the next panel of par(mfrow = ), starts
+# from the margins that the last one found rather than from the region it
+# left, which would shrink panel after panel.
+left_regions <- new.env(parent = emptyenv())
+
+leave_region <- function(found) {
+  assign(as.character(grDevices::dev.cur()),
+         list(plt = graphics::par("plt"), mar = found), envir = left_regions)
 }
 
-# A display scale: the map from the field's values to the colour axis and
-# the limits on both.  Under the log scale the default lower
-# limit is the smallest positive value, but at most LOG_DECADES decades
-# below the largest; values at or below zero then take the lowest colour.
-LOG_DECADES <- 8
-
-display_scale <- function(scale, z, finite, zlim, breaks, softening) {
-  if (!is.null(breaks)) {
-    if (!is_plain_numeric(breaks) || length(breaks) < 2L ||
-        anyNA(breaks) || is.unsorted(breaks, strictly = TRUE))
-      abort("`breaks` must be an increasing numeric vector, not %s.",
-            describe(breaks))
-    zlim <- range(breaks)
-  }
-  if (!is.null(zlim)) {
-    if (!is_plain_numeric(zlim) || length(zlim) != 2L ||
-        !all(is.finite(zlim)) || zlim[1L] >= zlim[2L])
-      abort("`zlim` must be two finite increasing numbers, not %s.",
-            if (is_plain_numeric(zlim) && length(zlim) == 2L)
-              paste(format(zlim), collapse = " and ")
-            else describe(zlim))
-    if (scale == "log" && zlim[1L] <= 0)
-      abort("`zlim` must be positive under the log scale, not %s and %s.",
-            format(zlim[1L]), format(zlim[2L]))
-  }
-  values <- if (all(finite)) z else z[finite]
-  if (scale == "log") {
-    positive <- values[values > 0]
-    if (is.null(zlim)) {
-      if (length(positive)) {
-        hi <- max(positive)
-        zlim <- c(max(min(positive), hi / 10^LOG_DECADES), hi)
-      } else zlim <- c(1, 1)
-      if (zlim[1L] == zlim[2L]) zlim <- zlim * c(0.1, 10)
-    }
-    forward <- function(v) log10(pmax(v, 0))  # -Inf at and below zero
-  } else {
-    if (is.null(zlim)) {
-      zlim <- range(values, 0)
-      if (zlim[1L] == zlim[2L])
-        zlim <- zlim + c(-1, 1) * max(1, abs(zlim[1L]))
-    }
-    if (scale == "linear") {
-      forward <- function(v) v
-    } else if (scale == "sqrt") {
-      forward <- function(v) sign(v) * sqrt(abs(v))
-    } else {
-      if (is.null(softening)) {
-        softening <- max(abs(zlim)) / 1000
-      } else if (!is_plain_numeric(softening) || length(softening) != 1L ||
-                 !is.finite(softening) || softening <= 0) {
-        abort("`softening` must be one positive number, not %s.",
-              if (is_plain_numeric(softening) && length(softening) == 1L)
-                format(softening) else describe(softening))
-      }
-      a <- softening
-      forward <- function(v) asinh(v / a)
-    }
-  }
-  list(scale = scale, zlim = zlim, flim = forward(zlim), forward = forward,
-       fbreaks = if (!is.null(breaks)) forward(breaks),
-       softening = softening)
-}
-
-even_axes <- function(g) {
-  even <- function(v) length(v) < 3L || {
-    d <- diff(v)
-    diff(range(d)) <= 1e-6 * mean(d)
-  }
-  even(g$x) && even(g$y)
+restore_left_region <- function() {
+  left <- left_regions[[as.character(grDevices::dev.cur())]]
+  if (!is.null(left) && isTRUE(all.equal(graphics::par("plt"), left$plt)))
+    graphics::par(mar = left$mar)
 }
 
 raster_device <- function() {
   identical(grDevices::dev.capabilities("rasterImage")$rasterImage, "yes")
 }
 
-# Puts the caller's margins back, and the user coordinates with them, so
-# that points(), lines() and text() still land where they belong on the
-# image just drawn.
-restore_margins <- function(old) {
+# The largest part of the plot region that holds data ranges of width xr
+# by height yr at aspect ratio asp, centred in it.
+fit_region <- function(xr, yr, asp) {
   plt <- graphics::par("plt")
-  usr <- graphics::par("usr")
-  graphics::par(old)
-  new <- graphics::par("plt")
-  per_x <- (usr[2L] - usr[1L]) / (plt[2L] - plt[1L])
-  per_y <- (usr[4L] - usr[3L]) / (plt[4L] - plt[3L])
-  graphics::par(usr = c(usr[1L] - (plt[1L] - new[1L]) * per_x,
-                        usr[2L] + (new[2L] - plt[2L]) * per_x,
-                        usr[3L] - (plt[3L] - new[3L]) * per_y,
-                        usr[4L] + (new[4L] - plt[4L]) * per_y))
+  pin <- graphics::par("pin")
+  s <- min(pin[1L] / xr, pin[2L] / (asp * yr))
+  w <- s * xr / pin[1L] * (plt[2L] - plt[1L])
+  h <- s * asp * yr / pin[2L] * (plt[4L] - plt[3L])
+  cx <- (plt[1L] + plt[2L]) / 2
+  cy <- (plt[3L] + plt[4L]) / 2
+  c(cx - w / 2, cx + w / 2, cy - h / 2, cy + h / 2)
 }
 
-# A colour key beside the image, its ticks labelled in the field's units.
-colour_key <- function(g, sc, col) {
-  usr <- graphics::par("usr")
-  if (graphics::par("xlog")) usr[1:2] <- 10^usr[1:2]
-  if (graphics::par("ylog")) usr[3:4] <- 10^usr[3:4]
-  ex <- cell_edges(g$x, 0)
-  ey <- cell_edges(g$y, 0)
-  line <- graphics::grconvertX(1, "lines", "user") -
-    graphics::grconvertX(0, "lines", "user")
-  x0 <- min(usr[2L], ex[length(ex)]) + 0.8 * line
-  x1 <- x0 + 0.9 * line
-  y0 <- max(usr[3L], ey[1L])
-  y1 <- min(usr[4L], ey[length(ey)])
-  at <- function(t) y0 + (t - sc$flim[1L]) / diff(sc$flim) * (y1 - y0)
-  edges <- if (is.null(sc$fbreaks))
-    seq(sc$flim[1L], sc$flim[2L], length.out = length(col) + 1L)
-  else sc$fbreaks
-  graphics::rect(x0, at(edges[-length(edges)]), x1, at(edges[-1L]),
-                 col = col, border = NA, xpd = NA)
-  graphics::rect(x0, y0, x1, y1, border = "grey30", xpd = NA)
-  ticks <- key_ticks(sc)
-  graphics::axis(4, at = at(sc$forward(ticks)), labels = tick_labels(ticks, sc$scale),
-                 pos = x1, las = 1, cex.axis = 0.8, tcl = -0.3, xpd = NA)
-  if (sc$scale != "linear")
-    graphics::text((x0 + x1) / 2, y1 + 0.6 * (graphics::grconvertY(1, "lines", "user") -
-                                              graphics::grconvertY(0, "lines", "user")),
-                   paste(sc$scale, "scale"), cex = 0.7, xpd = NA)
+check_contours <- function(contours) {
+  ok <- isTRUE(contours) || isFALSE(contours) ||
+    (is_plain_numeric(contours) && length(contours) == 1L &&
+       is.finite(contours) && contours >= 1 && contours == round(contours))
+  if (!ok)
+    abort("`contours` must be TRUE, FALSE or a whole number of levels, not %s.",
+          if (length(contours) == 1L) deparse(contours) else describe(contours))
+  invisible(contours)
 }
 
-# Ticks of the key, in the field's units, within its limits and at least
-# a twelfth of the key apart: zero first, then the largest in size.
-key_ticks <- function(sc) {
-  zlim <- sc$zlim
-  ticks <- if (sc$scale == "log") {
-    grDevices::axisTicks(log10(zlim), log = TRUE, nint = 6)
-  } else if (sc$scale == "asinh") {
-    # Zero and whole decades above the softening, where the scale is
-    # logarithmic.
-    k <- seq(ceiling(log10(sc$softening)), ceiling(log10(max(abs(zlim)))))
-    c(0, -10^k, 10^k)
-  } else pretty(zlim)
-  ticks <- ticks[ticks >= zlim[1L] & ticks <= zlim[2L]]
-  if (sc$scale == "asinh" && length(ticks) < 3L) {
-    sc$scale <- "linear"
-    return(key_ticks(sc))
-  }
-  ticks <- ticks[order(ticks != 0, -abs(ticks))]
-  pos <- (sc$forward(ticks) - sc$flim[1L]) / diff(sc$flim)
-  keep <- logical(length(ticks))
-  for (i in seq_along(ticks))
-    keep[i] <- all(abs(pos[i] - pos[keep]) >= 0.08)
-  sort(ticks[keep])
-}
-
-# Labels in one format along a linear key; on the others each tick is
-# formatted by itself, so that 0.01 and 1e+05 both read naturally.
-tick_labels <- function(ticks, scale) {
-  if (scale %in% c("linear", "sqrt"))
-    return(format(ticks, digits = 3, trim = TRUE, scientific = 3))
-  vapply(ticks, function(t) format(t, digits = 3), character(1))
+check_asp <- function(asp) {
+  ok <- length(asp) == 1L && (identical(asp, NA) ||
+    (is_plain_numeric(asp) && (is.na(asp) || (is.finite(asp) && asp > 0))))
+  if (!ok)
+    abort("`asp` must be one positive number, or NA for none, not %s.",
+          if (length(asp) == 1L) deparse(asp) else describe(asp))
+  invisible(asp)
 }

@@ -64,7 +64,9 @@
   \code{x[1] - dx / 2} to \code{x[nx] + dx / 2} by \code{y[1] - dy / 2}
   to \code{y[ny] + dy / 2}, with \code{dx} and \code{dy} the steps. A
   grid rendered with \code{integrate = TRUE} holds the mean of the field
-  over exactly those pixels.
+  over exactly those pixels. The integral that \code{print} reports is
+  the sum over the same pixels of each value times the pixel's area, so
+  it is what \code{spatstat.geom::integral()} gives for the \code{im}.
 
   Conversions to \code{SpatRaster} and \code{im}, formats of evenly
   spaced pixels, need evenly spaced axes of two nodes or more; other

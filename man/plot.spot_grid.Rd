@@ -8,7 +8,7 @@
 }
 \usage{
 \method{plot}{spot_grid}(x, scale = c("linear", "sqrt", "log", "asinh"),
-     zlim = NULL, col = grDevices::hcl.colors(64, "viridis"),
+     zlim = NULL, col = grDevices::hcl.colors(256, "viridis"),
      breaks = NULL, na.col = "grey50", contours = FALSE, key = NULL,
      softening = NULL, xlab = "x", ylab = "y", main = NULL, asp = 1,
      useRaster = NULL, log = "", ...)
@@ -33,18 +33,21 @@
     \code{Inf} and \code{-Inf}.}
   \item{contours}{\code{TRUE} to draw contour lines over the image, or a
     number of contour levels. They are spaced evenly on the display
-    scale.}
+    scale. Where no contour can exist (a grid of one node along an axis,
+    or without a finite value) none is drawn.}
   \item{key}{\code{TRUE} to draw the colour key in the right margin;
     by default it is drawn unless \code{add = TRUE} is passed on.}
   \item{softening}{for the asinh scale, the value \eqn{a} at which it
     turns from linear (below) to logarithmic (above); by default a
     thousandth of the largest absolute value of \code{zlim}.}
   \item{xlab, ylab, main}{axis labels and title.}
-  \item{asp}{the aspect ratio, 1 for equal scales on both axes.}
+  \item{asp}{the aspect ratio, 1 for equal scales on both axes, or
+    \code{NA} to fill the plot region. The plot region is shrunk to fit
+    the image, so that the frame and the axes end where the data do.}
   \item{useRaster}{\code{TRUE} to draw the image as a bitmap, as
     \code{\link[graphics]{image}} does; by default when the axes are
-    evenly spaced, no log axis is asked for and the device can draw
-    bitmaps.}
+    evenly spaced to the rounding that \code{image} allows, no log axis is
+    asked for and the device can draw bitmaps.}
   \item{log}{\code{TRUE} for the log scale, short for
     \code{scale = "log"}; or, as in \code{\link[graphics]{image}}, a
     string of the axes (\code{"x"}, \code{"y"}, \code{"xy"}) to draw on
@@ -74,22 +77,38 @@
   \code{zlim} runs from the smallest positive value, but no lower than
   eight decades below the largest, up to the largest value, so that the
   faint spots of a field of weights over six decades stand out of a
-  background that is exactly or nearly zero.
+  background that is exactly or nearly zero. A grid without a positive
+  finite value has nothing to show on the log scale: unless \code{zlim}
+  is given, \code{plot} warns, naming what the values are, and draws the
+  frame with only the non-finite values in \code{na.col} and no key.
 
-  To make room for the key, \code{plot} widens the right margin while it
-  draws and then puts the margins back as they were; the user
-  coordinates are set so that \code{\link[graphics]{points}},
-  \code{\link[graphics]{lines}} and \code{\link[graphics]{text}} still
-  land in their place on the image.
+  After \code{plot}, as after \code{\link[graphics]{image}}, the user
+  coordinates (\code{par("usr")}) are the extent of the image, half a
+  step beyond the outer nodes, and the plot region is the image's, so
+  that \code{\link[graphics]{points}}, \code{\link[graphics]{abline}},
+  \code{\link[graphics]{text}} and \code{contour(add = TRUE)} land where
+  the data are and are clipped at its box. The key is drawn in a strip
+  of its own right of the image, after which the image's region and
+  coordinates are put back. To make room for the key, \code{plot} widens
+  the right margin when it is too narrow; with a fixed \code{asp} it
+  narrows the plot region to the image. These settings stay in
+  \code{par()} for what is added; the next \code{plot} of a grid on the
+  device starts from the margins the last one found, and
+  \code{par(mar = )} sets them for other plots. A single node along an
+  axis is shown as a pixel as wide as the step of the other axis.
 
   \code{print} describes the grid in a few lines: its size and mode, the
   ranges of the axes and values, and the integral of the field over the
-  grid beside the total weight of the spots, which it approaches when the
-  grid covers the spots and resolves them. For a grid of cell means
-  (\code{integrate = TRUE}) the integral is the sum of each value times
-  the area of its cell, otherwise the trapezoid rule between the nodes.
-  It reads the values without copying them, so it is cheap on large
-  grids.
+  pixels beside the total weight of the spots, which it approaches when
+  the grid covers the spots and resolves them. The integral is the sum of
+  each value times the area of its pixel, the pixels reaching halfway to
+  the neighbouring nodes and half a step beyond the outer nodes: the sum
+  that a \code{SpatRaster} or \code{im} of the grid holds (see
+  \code{\link{as.data.frame.spot_grid}}). For a grid of cell means
+  (\code{integrate = TRUE}) it is the integral of the field over that
+  extent. A grid of one node along an axis has pixels of no area, and
+  no integral is printed. \code{print} reads the values without copying
+  them, so it is cheap on large grids.
 }
 \seealso{\code{\link{spot_grid}}; \code{\link{as.data.frame.spot_grid}}
   for the grid as a data frame, a raster picture, a terra
@@ -107,5 +126,6 @@ s <- spots(x = runif(40, 0, 50), y = runif(40, 0, 50), fwhm_x = 1.5,
 field <- spot_grid(s, x = 1:50, y = 1:50, integrate = TRUE)
 plot(field, scale = "log", main = "log scale")
 points(s$x, s$y, col = "white", cex = 0.4)
+abline(h = 25, v = 25, col = "white", lty = 2)  # lands on the image
 plot(field, scale = "asinh", softening = 1, col = grey.colors(32))
 }

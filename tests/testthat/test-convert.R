@@ -2,10 +2,11 @@
 # counts along x and y: it lights the node (x[7], y[2]) and no other.
 gx <- seq(0, 12, by = 1.5)
 gy <- seq(-1, 2, by = 0.5)
-g <- spot_grid(spots(gx[7], gy[2], 0.3, weight = 2), gx, gy)
+g <- spot_grid(spots(gx[7], gy[2], 0.3, weight = 2), gx, gy, exact = TRUE, tol = 0)
 peak <- max(g$z)
 # On unevenly spaced axes, the node (x[3], y[4]).
-uneven <- spot_grid(spots(3, 5, 0.2), c(0, 1, 3, 7, 8), c(0, 2, 3, 5, 9, 10))
+uneven <- spot_grid(spots(3, 5, 0.2), c(0, 1, 3, 7, 8), c(0, 2, 3, 5, 9, 10),
+                     exact = TRUE, tol = 0)
 
 test_that("as.data.frame() has a row per node, x varying fastest", {
   d <- as.data.frame(g)
