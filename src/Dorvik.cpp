@@ -125,9 +125,17 @@ extern "C" void DVK_add_spots_indexed(const int *n_spots, const double *spot_x,
                                       const int *n_points, const double *point_x,
                                       const double *point_y, const double *tol,
                                       int *iwork, double *dwork, double *result,
-                                      int *n_indexed)
+                                      int *n_indexed, const int *n_iwork,
+                                      const int *n_dwork)
 {
     const int m = *n_spots, n = *n_points;
+    // A workspace shorter than the index may write is refused before any
+    // value is touched: the caller's lengths are all there is to go by.
+    if (iwork && dwork &&
+        (*n_iwork < dvk::index_int_size(n) || *n_dwork < dvk::index_double_size(n))) {
+        *n_indexed = -1;
+        return;
+    }
     *n_indexed = 0;
     if (n <= 0) return;
     const dvk::SpotList spots = {m > 0 ? m : 0, spot_x, spot_y, spot_fwhm_x, spot_fwhm_y,
@@ -284,9 +292,10 @@ void spot_columns(SEXP spots, int *m, const double *col[5])
         SEXP v = VECTOR_ELT(spots, k);
         if (TYPEOF(v) != REALSXP || XLENGTH(v) != n)
             Rf_error("spots must be a list of five double vectors of one length");
-        col[k] = REAL(v);
     }
+    // Before REAL(), which would expand a compact sequence.
     if (n > INT_MAX) Rf_error("too many spots");
+    for (int k = 0; k < 5; ++k) col[k] = REAL(VECTOR_ELT(spots, k));
     *m = static_cast<int>(n);
 }
 
@@ -329,10 +338,11 @@ extern "C" SEXP DVK_points_call(SEXP spots, SEXP px, SEXP py, SEXP values,
             XLENGTH(px) != XLENGTH(py))
             Rf_error("px and py must be double vectors of one length");
         n = XLENGTH(px);
+        // Before REAL(), which would expand a compact sequence.
+        if (n > INT_MAX) Rf_error("too many points");
         point_x = REAL(px);
         point_y = REAL(py);
     }
-    if (n > INT_MAX) Rf_error("too many points");
     SEXP result = PROTECT(Rf_allocVector(REALSXP, n));
     double *r = REAL(result);
     if (values == R_NilValue) {
