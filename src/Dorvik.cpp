@@ -95,16 +95,11 @@ extern "C" void DVK_PBR(const int *n_spots, const double *spot_x,
 namespace {
 
 // A point job over the caller's arrays; iwork and dwork may be null.
-void point_job_over(dvk::PointJob *job, int m, const double *spot_x,
-                    const double *spot_y, const double *spot_fwhm_x,
-                    const double *spot_fwhm_y, const double *spot_weight,
-                    int n, const double *point_x, const double *point_y,
-                    double cut, int *iwork, double *dwork, double *result)
+void point_job_over(dvk::PointJob *job, const dvk::SpotList &spots, int n,
+                    const double *point_x, const double *point_y, double cut,
+                    int *iwork, double *dwork, double *result)
 {
-    job->n_spots = m;
-    job->spot_x = spot_x, job->spot_y = spot_y;
-    job->fwhm_x = spot_fwhm_x, job->fwhm_y = spot_fwhm_y;
-    job->weight = spot_weight;
+    job->spots = spots;
     job->n_points = n;
     job->point_x = point_x, job->point_y = point_y;
     job->cut = cut;
@@ -130,15 +125,24 @@ extern "C" void DVK_add_spots_indexed(const int *n_spots, const double *spot_x,
                                       const int *n_points, const double *point_x,
                                       const double *point_y, const double *tol,
                                       int *iwork, double *dwork, double *result,
-                                      int *n_indexed)
+                                      int *n_indexed, const int *n_iwork,
+                                      const int *n_dwork)
 {
     const int m = *n_spots, n = *n_points;
+    // A workspace shorter than the index may write is refused before any
+    // value is touched: the caller's lengths are all there is to go by.
+    if (iwork && dwork &&
+        (*n_iwork < dvk::index_int_size(n) || *n_dwork < dvk::index_double_size(n))) {
+        *n_indexed = -1;
+        return;
+    }
     *n_indexed = 0;
     if (n <= 0) return;
+    const dvk::SpotList spots = {m > 0 ? m : 0, spot_x, spot_y, spot_fwhm_x, spot_fwhm_y,
+                                 spot_weight};
     dvk::PointJob job;
-    point_job_over(&job, m > 0 ? m : 0, spot_x, spot_y, spot_fwhm_x, spot_fwhm_y,
-                   spot_weight, n, point_x, point_y, dvk::cut_for(*tol), iwork,
-                   dwork, result);
+    point_job_over(&job, spots, n, point_x, point_y, dvk::cut_for(*tol), iwork, dwork,
+                   result);
     while (!dvk::point_job_step(&job, 1L << 30)) {
     }
     *n_indexed = job.indexed;
@@ -288,9 +292,10 @@ void spot_columns(SEXP spots, int *m, const double *col[5])
         SEXP v = VECTOR_ELT(spots, k);
         if (TYPEOF(v) != REALSXP || XLENGTH(v) != n)
             Rf_error("spots must be a list of five double vectors of one length");
-        col[k] = REAL(v);
     }
+    // Before REAL(), which would expand a compact sequence.
     if (n > INT_MAX) Rf_error("too many spots");
+    for (int k = 0; k < 5; ++k) col[k] = REAL(VECTOR_ELT(spots, k));
     *m = static_cast<int>(n);
 }
 
@@ -333,10 +338,11 @@ extern "C" SEXP DVK_points_call(SEXP spots, SEXP px, SEXP py, SEXP values,
             XLENGTH(px) != XLENGTH(py))
             Rf_error("px and py must be double vectors of one length");
         n = XLENGTH(px);
+        // Before REAL(), which would expand a compact sequence.
+        if (n > INT_MAX) Rf_error("too many points");
         point_x = REAL(px);
         point_y = REAL(py);
     }
-    if (n > INT_MAX) Rf_error("too many points");
     SEXP result = PROTECT(Rf_allocVector(REALSXP, n));
     double *r = REAL(result);
     if (values == R_NilValue) {
@@ -359,9 +365,9 @@ extern "C" SEXP DVK_points_call(SEXP spots, SEXP px, SEXP py, SEXP values,
         dwork = reinterpret_cast<double *>(
             R_alloc(static_cast<std::size_t>(dvk::index_double_size(count)), sizeof(double)));
     }
+    const dvk::SpotList spot_list = {m, s[0], s[1], s[2], s[3], s[4]};
     dvk::PointJob job;
-    point_job_over(&job, m, s[0], s[1], s[2], s[3], s[4], count, point_x, point_y,
-                   cut, iwork, dwork, r);
+    point_job_over(&job, spot_list, count, point_x, point_y, cut, iwork, dwork, r);
     Progress p;
     progress_init(&p, progress);
     while (!dvk::point_job_step(&job, STEP_BUDGET)) {

@@ -150,7 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             int chunks;
             DVK_add_spots_indexed(&bm, bsx.get(), bsy.get(), bfx.get(), bfy.get(),
                                   bw.get(), &bn, bpx.get(), bpy.get(), &tol,
-                                  iwork.get(), dwork.get(), got.get(), &chunks);
+                                  iwork.get(), dwork.get(), got.get(), &chunks, &n_int,
+                                  &n_double);
             for (int i = 0; i < bn; ++i)
                 check(same_bits(got[i], want[i]), "DVK_add_spots_indexed", got[i], want[i]);
         }

@@ -184,13 +184,30 @@ void check_indexed(const Spots &s, const std::vector<double> &x,
              bare = exact_copy(start, n);
         DVK_add_spots_tol(&m, sx.get(), sy.get(), fx.get(), fy.get(), w.get(), &n,
                           px.get(), py.get(), &tol, want.get());
-        int chunks = -1, none = -1;
+        int chunks = -1, none = -1, zero = 0;
         DVK_add_spots_indexed(&m, sx.get(), sy.get(), fx.get(), fy.get(), w.get(), &n,
                               px.get(), py.get(), &tol, iwork.get(), dwork.get(),
-                              got.get(), &chunks);
+                              got.get(), &chunks, &n_int, &n_double);
         DVK_add_spots_indexed(&m, sx.get(), sy.get(), fx.get(), fy.get(), w.get(), &n,
                               px.get(), py.get(), &tol, nullptr, nullptr, bare.get(),
-                              &none);
+                              &none, &zero, &zero);
+        // Said to be one int or one double short, the workspace is refused.
+        if (n_int > 0) {
+            auto kept = exact_copy(start, n);
+            const int short_int = n_int - 1, short_double = n_double - 1;
+            int refused = 0;
+            DVK_add_spots_indexed(&m, sx.get(), sy.get(), fx.get(), fy.get(), w.get(), &n,
+                                  px.get(), py.get(), &tol, iwork.get(), dwork.get(),
+                                  kept.get(), &refused, &short_int, &n_double);
+            if (refused != -1) fail("DVK_add_spots_indexed, short ints", refused, refused, -1);
+            DVK_add_spots_indexed(&m, sx.get(), sy.get(), fx.get(), fy.get(), w.get(), &n,
+                                  px.get(), py.get(), &tol, iwork.get(), dwork.get(),
+                                  kept.get(), &refused, &n_int, &short_double);
+            if (refused != -1) fail("DVK_add_spots_indexed, short doubles", refused, refused, -1);
+            for (int i = 0; i < n; ++i)
+                if (!same_bits(kept[i], start[i]))
+                    fail("DVK_add_spots_indexed, refused", i, kept[i], start[i]);
+        }
         if (chunks != want_chunks) fail("DVK_add_spots_indexed, chunks", chunks, chunks, want_chunks);
         if (none != 0) fail("DVK_add_spots_indexed, no workspace", none, none, 0);
         for (int i = 0; i < n; ++i) {

@@ -67,7 +67,8 @@ int main()
         std::fill(r.begin(), r.end(), 0.0);
         DVK_add_spots_indexed(&ms, small.x.data(), small.y.data(), small.fwhm_x.data(),
                               small.fwhm_y.data(), small.weight.data(), &n, px.data(),
-                              py.data(), &tol, iw.data(), dw.data(), r.data(), &chunks);
+                              py.data(), &tol, iw.data(), dw.data(), r.data(), &chunks,
+                              &n_int, &n_double);
         return chunks;
     };
 

@@ -108,15 +108,20 @@ void DVK_points_work(const int *n_points, int *n_int, int *n_double);
 /* DVK_add_spots_tol, bit for bit, but the points are indexed by cell, a
  * chunk of 2^20 at a time, so that each spot visits only the points near
  * its window, wherever that is predicted to pay.  iwork and dwork hold
- * what DVK_points_work gives for n_points; both NULL means no index.
- * *n_indexed is set to the number of chunks that were indexed. */
+ * what DVK_points_work gives for n_points, and *n_iwork and *n_dwork say
+ * how many ints and doubles they hold; both NULL means no index (the
+ * lengths are then not read).  *n_indexed is set to the number of chunks
+ * that were indexed, or to -1 when either length is less than
+ * DVK_points_work gives: the call is then refused and result is left as
+ * it was. */
 void DVK_add_spots_indexed(const int *n_spots, const double *spot_x,
                            const double *spot_y, const double *spot_fwhm_x,
                            const double *spot_fwhm_y,
                            const double *spot_weight, const int *n_points,
                            const double *point_x, const double *point_y,
                            const double *tol, int *iwork, double *dwork,
-                           double *result, int *n_indexed);
+                           double *result, int *n_indexed,
+                           const int *n_iwork, const int *n_dwork);
 
 #ifdef __cplusplus
 }
