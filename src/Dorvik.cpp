@@ -36,6 +36,7 @@
 #include "cell_mass.h"
 #include "grid_job.h"
 #include "point_job.h"
+#include "nan_order.h"
 
 extern "C" void DVK_add_spot(const int *n_points, const double *point_x,
                              const double *point_y, const double *spot_x,
@@ -373,6 +374,10 @@ extern "C" SEXP DVK_points_call(SEXP spots, SEXP px, SEXP py, SEXP values,
     while (!dvk::point_job_step(&job, STEP_BUDGET)) {
         R_CheckUserInterrupt();
         progress_tick(&p, dvk::point_job_fraction(&job));
+    }
+    if (dvk::any_nan(r, n)) {
+        int *spoiling = reinterpret_cast<int *>(R_alloc(m > 0 ? m : 1, sizeof(int)));
+        dvk::settle_nan_points(spot_list, count, point_x, point_y, cut, spoiling, r);
     }
     UNPROTECT(1);
     return result;
