@@ -90,13 +90,19 @@ targets <- do.call(rbind, lapply(sigmas, function(sigma) {
   d <- sec(sigma, "spot_grid() defaults")
   data.frame(
     sigma = sigma,
-    ratio = c("default / fast", "spatstat / default", "ks / default"),
+    ratio = c("default / fast", "spatstat / default", "ks / default",
+              "spatstat / fast", "ks / fast"),
     value = c(d / sec(sigma, "exact = FALSE, tol = 1e-12"),
               sec(sigma, "spatstat density.ppp(edge = FALSE)") / d,
-              sec(sigma, "ks::kde(binned = TRUE)") / d),
-    target = c("<= 1.2", ">= 2", ">= 2"))
+              sec(sigma, "ks::kde(binned = TRUE)") / d,
+              sec(sigma, "spatstat density.ppp(edge = FALSE)") / sec(sigma, "exact = FALSE, tol = 1e-12"),
+              sec(sigma, "ks::kde(binned = TRUE)") / sec(sigma, "exact = FALSE, tol = 1e-12")),
+    target = c("<= 1.2", ">= 2", ">= 2", "", ""))
 }))
-targets$met <- ifelse(targets$target == "<= 1.2", targets$value <= 1.2, targets$value >= 2)
+# The ratios to the fast call have no target: they show what the default
+# comparisons become once the default is the fast mode.
+targets$met <- ifelse(targets$target == "<= 1.2", targets$value <= 1.2,
+                      ifelse(targets$target == ">= 2", targets$value >= 2, NA))
 
 lines <- c(
   sprintf("spot_grid() defaults against explicit modes, spatstat and ks; Dorvik %s from %s.",
@@ -117,8 +123,9 @@ lines <- c(
   "",
   "| sigma | ratio | value | target | met |",
   "|---:|---|---:|---|---|",
-  sprintf("| %g | %s | %.2f | %s | %s |", targets$sigma, targets$ratio, targets$value,
-          targets$target, ifelse(targets$met, "yes", "no")))
+  sprintf("| %g | %s | %.3g | %s | %s |", targets$sigma, targets$ratio, targets$value,
+          targets$target, ifelse(is.na(targets$met), "(for reference)",
+                                 ifelse(targets$met, "yes", "no"))))
 writeLines(lines)
 out <- arg_value("out")
 if (!is.null(out)) writeLines(lines, out)
