@@ -1,11 +1,11 @@
-spot_grid <- function(spots, x, y, exact = TRUE, cl = NULL, tol = 0,
+spot_grid <- function(spots, x, y, exact = FALSE, cl = NULL, tol = 1e-12,
                       integrate = FALSE) {
   s <- as_spot_columns(spots)
   check_axis(x, "x")
   check_axis(y, "y")
   check_flag(exact, "exact")
   workers <- as_workers(cl)
-  check_tol(tol)
+  tol <- check_tol(tol)
   check_flag(integrate, "integrate")
   nodes <- as.double(length(x)) * length(y)
   if (nodes > MAX_COUNT)

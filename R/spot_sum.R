@@ -2,7 +2,7 @@ spot_sum <- function(spots, x, y = NULL, cl = NULL, tol = 0) {
   s <- as_spot_columns(spots)
   p <- as_points(x, y)
   workers <- as_workers(cl)
-  check_tol(tol)
+  tol <- check_tol(tol)
   warn_degenerate(s)
   progress <- if (n_workers(workers) <= 1L) progress_reporter("Summing spots", environment())
   r <- over_points(p, workers, s, NULL, tol, progress)

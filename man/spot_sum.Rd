@@ -22,7 +22,11 @@ spot_sum(spots, x, y = NULL, cl = NULL, tol = 0)
   \item{tol}{one number in \eqn{[0, 1)}: a spot's contribution is dropped
     where its Gaussian factor \eqn{e^{-q/2}}{exp(-q / 2)} is below
     \code{tol}; see \code{\link{spot_grid}}. The default 0 drops only
-    exact zeros.}
+    exact zeros, so that far tails keep their value, as a likelihood
+    needs. Where they do not matter, \code{tol = 1e-12} (the default of
+    \code{spot_grid()}) is much faster and changes no value by more than
+    \code{1e-12} times the summed spot heights; see \sQuote{Speed and
+    memory}.}
 }
 \value{
   A double vector with the summed value of all spots at each point,
@@ -68,7 +72,7 @@ s <- spots(x = c(0, 2), y = c(0, 1), fwhm_x = c(1, 2), weight = c(1, 2))
 spot_sum(s, x = c(0, 1, 2), y = c(0, 0.5, 1))
 spot_sum(s, cbind(c(0, 1, 2), c(0, 0.5, 1)))
 
-# Dropping what lies below 1e-6 of each spot's height:
+# Dropping what lies below 1e-6 of each spot's height, for speed:
 spot_sum(s, x = c(0, 1, 2, 9), y = c(0, 0.5, 1, 9), tol = 1e-6)
 
 # Two local worker processes give the same answer.

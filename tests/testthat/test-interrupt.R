@@ -39,10 +39,10 @@ interrupted_call <- function(call) {
 test_that("an interrupt stops a long serial call within a second", {
   skip_on_os("windows")
   calls <- c(
-    grid = "  spot_grid(s, 0:2047, 0:2047)",
-    fast = "  spot_grid(s, 0:2047, 0:2047, exact = FALSE)",
-    integrated = "  spot_grid(s[1:1e4, ], seq(0, 2047, by = 0.125), 0:2047, integrate = TRUE)",
-    one_huge_spot = "  spot_grid(spots(0, 0, 1e4), seq(0, 1, length.out = 2e4), seq(0, 1, length.out = 2e4))",
+    grid = "  spot_grid(s, 0:2047, 0:2047, exact = TRUE, tol = 0)",
+    fast = "  spot_grid(s, 0:2047, 0:2047, exact = FALSE, tol = 0)",
+    integrated = "  spot_grid(s[1:1e4, ], seq(0, 2047, by = 0.125), 0:2047, integrate = TRUE, tol = 0)",
+    one_huge_spot = "  spot_grid(spots(0, 0, 1e4), seq(0, 1, length.out = 2e4), seq(0, 1, length.out = 2e4), exact = TRUE, tol = 0)",
     points = "  spot_sum(s, runif(1e7), runif(1e7))",
     add = "  spot_add(numeric(1e7), s, runif(1e7), runif(1e7))"
   )
