@@ -8,7 +8,7 @@ spot_add <- function(values, spots, x, y = NULL, cl = NULL, tol = 0) {
   tol <- check_tol(tol)
   warn_degenerate(s)
   v <- if (is.double(values)) values else as.double(values)
-  progress <- if (n_workers(workers) <= 1L) progress_reporter("Adding spots", environment())
+  progress <- progress_reporter("Adding spots", environment())
   r <- over_points(p, workers, s, v, tol, progress)
   attributes(r) <- attributes(values)
   # As values + spot_sum(...) would: the points' names when values has none.
