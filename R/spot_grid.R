@@ -37,7 +37,7 @@ grid_values <- function(s, x, y, mode, tol, workers, progress) {
   k <- min(n_workers(workers), units)
   if (k <= 1L)
     return(native_grid(s, x, y, c(0L, length(y)), mode, tol, progress))
-  cols <- lapply(split_blocks(units, k), function(j)
+  cols <- lapply(split_blocks(units, k, unit_bytes = 8 * length(x) * unit), function(j)
     c((j[1L] - 1L) * unit, min(j[length(j)] * unit, length(y))))
   z <- matrix(0, length(x), length(y))
   over_blocks(length(cols), workers, function(b) cols[[b]], grid_block,

@@ -18,7 +18,7 @@ over_points <- function(p, workers, s, values, tol, progress) {
   k <- min(n_workers(workers), n)
   if (k <= 1L)
     return(native_points(s, p$x, p$y, values, tol, progress))
-  blocks <- split_blocks(n, k, least = POINTS_PER_BLOCK)
+  blocks <- split_blocks(n, k, least = POINTS_PER_BLOCK, unit_bytes = 32)
   part <- function(b) {
     i <- blocks[[b]]
     c(point_chunk(p, i), list(values = if (!is.null(values)) values[i]))

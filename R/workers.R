@@ -22,13 +22,19 @@ n_workers <- function(workers) {
   else length(workers)
 }
 
-# Up to four rounds, while each block keeps at least `least` units:
-# a round costs one dispatch per worker, and a few of them are enough for
-# the bar and the memory.
-split_blocks <- function(n, k, least = 1L) {
-  rounds <- max(1L, min(4L, n %/% (k * least)))
+# Rounds of one block per worker.  Four rounds give a progress bar its
+# steps; more are made when a round would exceed BLOCK_BYTES per worker,
+# as the parent holds a few copies of a round's results (mclapply's
+# buffers, the values, the list) beside the joined result.  A block keeps
+# at least `least` units of `unit_bytes` each, and a round costs only one
+# dispatch per worker.
+split_blocks <- function(n, k, least = 1L, unit_bytes = 0) {
+  rounds <- max(4, ceiling(n * unit_bytes / (k * BLOCK_BYTES)))
+  rounds <- max(1, min(rounds, n %/% (k * least)))
   parallel::splitIndices(n, min(n, k * rounds))
 }
+
+BLOCK_BYTES <- 2^24
 
 # Evaluates fun(part(b), ...) with the arguments `args` for each block b
 # in seq_len(n_blocks), on k = min(workers, n_blocks) workers, and hands

@@ -25,7 +25,7 @@ spot_grid(spots, x, y, exact = FALSE, cl = NULL, tol = 1e-12,
     \sQuote{Which mode}.}
   \item{cl}{\code{NULL}, a number of local worker processes, or a cluster,
     as in \code{\link{spot_sum}}. Workers take blocks of grid columns; the
-    answer is identical to the serial one.}
+    answer is identical to the serial one. See \sQuote{Workers}.}
   \item{tol}{one number in \eqn{[0, 1)}: a spot's contribution is dropped
     where its Gaussian factor \eqn{e^{-q/2}}{exp(-q / 2)} is below
     \code{tol}. The default \code{1e-12} changes no value by more than
@@ -161,6 +161,33 @@ spot_grid(spots, x, y, exact = FALSE, cl = NULL, tol = 1e-12,
   apply.
 
   Spots with a non-finite centre, width or height visit the whole grid.
+}
+\section{Workers}{
+  With \code{cl}, the grid's columns (in the fast mode, its tiles of 24
+  columns) are split into contiguous blocks and sent out in rounds of one
+  block per worker: four rounds when the grid has columns enough, more
+  when a block would exceed 16 MiB. The progress bar, shown as for a
+  serial call, advances as each round comes back. An interrupt stops the
+  parent at once, and forked workers with it; the workers of a cluster
+  finish the block they hold.
+
+  Workers cost memory beyond the result: the parent holds the result,
+  the blocks of the round in progress and R's buffers for them until
+  they are collected, and each worker holds its own block (forked workers
+  share the parent's pages until they write to them). Measured: a 200 MB
+  grid with two forked workers took at most 460 MB in the parent and
+  550 MB (proportional set size) for the process tree. Each worker of a
+  socket cluster also receives the spots and the axes with each block.
+
+  Each block's values come back tagged with their call and block and are
+  checked (call, block, length, dimensions) before they are kept. If a
+  call on a cluster made by \pkg{parallel} is left before its workers
+  reply (interrupted, or stopped by an error in the parent), their
+  replies stay queued and would be read by the next call; the next call
+  on that cluster in the session is then refused with an error that says so, and the
+  cluster has to be stopped with \code{parallel::stopCluster()} and made
+  anew. A worker's own error ends the call with that error and leaves the
+  cluster fit for use.
 }
 \seealso{\code{\link{plot.spot_grid}}, \code{\link{spot_sum}}}
 \examples{

@@ -38,8 +38,9 @@ spot_sum(spots, x, y = NULL, cl = NULL, tol = 0)
   bit, to what the native entry point \code{DVK_PBR} gives. With
   \code{tol > 0} each value differs from that by at most \code{tol} times
   the sum of the spots' heights. With workers, the points are split into
-  one contiguous chunk per worker and the answer is identical, bit for
-  bit, to the serial one. Non-finite values flow through as described in
+  contiguous blocks, each sent only its own points, and the answer is
+  identical, bit for bit, to the serial one; see \sQuote{Workers} in
+  \code{\link{spot_grid}}. Non-finite values flow through as described in
   \code{\link{Dorvik-package}}.
 
   The coordinates are not copied when they are double vectors or a
@@ -60,7 +61,7 @@ spot_sum(spots, x, y = NULL, cl = NULL, tol = 0)
   integers and two doubles per cell, with at most one cell per eight
   points: at most 1.5 integers and 3.25 doubles (32 bytes) per point, so
   at most 32 MiB however many points. R allocates it for the duration of
-  the call. With \code{cl}, each worker indexes its own chunk.
+  the call. With \code{cl}, each worker indexes its own block.
 
   A million points against 10,000 small spots take about half a second
   (some 20 times faster than the plain loop), and 0.07 s with
