@@ -84,10 +84,11 @@ round_on_cluster <- function(cl, round, part, fun, args, token) {
   # parallel::clusterApply() sends one job to each node and then waits for
   # each reply in turn.  Left before the last reply, it leaves the others
   # queued on their sockets, where the next call would read them as its
-  # own; so the cluster is marked for the time it is in use.
-  set_in_use(cl, TRUE)
-  out <- parallel::clusterApply(cl, jobs, run_block, token, fun, args)
-  set_in_use(cl, FALSE)
+  # own; so its nodes are marked for the time they are in use.
+  nodes <- cl[seq_along(jobs)]
+  set_in_use(nodes, TRUE)
+  out <- parallel::clusterApply(nodes, jobs, run_block, token, fun, args)
+  set_in_use(nodes, FALSE)
   out
 }
 
@@ -115,26 +116,25 @@ checked_value <- function(reply, b, token, size, cluster = NULL) {
   value
 }
 
-# The clusters whose last call was left while replies were outstanding,
-# by a key made of their nodes (for socket clusters, the connections'
-# ids, which are never reused within a session), so that no reference to
-# a cluster is kept.
+# The nodes of clusters whose last call was left while replies were
+# outstanding, by a key made of each node (for socket clusters, its
+# connection's id, which is never reused within a session), so that no
+# reference to a cluster is kept and a node is known in any cluster that
+# holds it.
 cluster_state <- new.env(parent = emptyenv())
 cluster_state$in_use <- character()
 cluster_state$calls <- 0
 
-cluster_key <- function(cl)
-  paste(vapply(cl, function(node) paste(deparse(node), collapse = " "), ""),
-        collapse = "\n")
+node_keys <- function(cl)
+  vapply(cl, function(node) paste(deparse(node), collapse = " "), "")
 
 set_in_use <- function(cl, in_use) {
-  key <- cluster_key(cl)
-  keys <- setdiff(cluster_state$in_use, key)
-  cluster_state$in_use <- if (in_use) c(keys, key) else keys
+  keys <- setdiff(cluster_state$in_use, node_keys(cl))
+  cluster_state$in_use <- if (in_use) c(keys, node_keys(cl)) else keys
 }
 
 check_in_step <- function(cl) {
-  if (cluster_key(cl) %in% cluster_state$in_use)
+  if (any(node_keys(cl) %in% cluster_state$in_use))
     abort(out_of_step_message("an earlier call on `cl` was left before its workers replied"))
   invisible(cl)
 }
