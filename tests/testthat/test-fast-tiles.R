@@ -36,8 +36,8 @@ native_render_grid <- function(s, gx, gy, mode, tol) {
 test_that("wide and narrow spots of both signs stay within the fast bound", {
   f <- tile_fixture()
   s <- f$s
-  exact <- spot_grid(s, f$gx, f$gy)$z
-  magnitude <- spot_grid(transform(s, weight = abs(weight)), f$gx, f$gy)$z
+  exact <- spot_grid(s, f$gx, f$gy, exact = TRUE, tol = 0)$z
+  magnitude <- spot_grid(transform(s, weight = abs(weight)), f$gx, f$gy, exact = TRUE, tol = 0)$z
   height <- sum(abs(s$weight) / (2 * pi * (s$fwhm_x / FWHM_PER_SIGMA) *
                                    (s$fwhm_y / FWHM_PER_SIGMA)))
   for (tol in c(0, 1e-12, 1e-6)) {
@@ -48,7 +48,7 @@ test_that("wide and narrow spots of both signs stay within the fast bound", {
   }
   # Without a tolerance the error is far inside the bound, relative to
   # each node's own magnitude.
-  fast <- spot_grid(s, f$gx, f$gy, exact = FALSE)$z
+  fast <- spot_grid(s, f$gx, f$gy, exact = FALSE, tol = 0)$z
   big <- magnitude > 1e-200
   expect_lt(max(abs(fast - exact)[big] / magnitude[big]), 1e-13)
 })
@@ -81,14 +81,14 @@ test_that("the fast grid does not depend on the workspace or the batches", {
              runif(m, 12, 40), rnorm(m))
   gx <- as.double(0:99)
   gy <- seq(0, 80, by = 0.8)
-  fast <- spot_grid(s, gx, gy, exact = FALSE)$z
+  fast <- spot_grid(s, gx, gy, exact = FALSE, tol = 0)$z
   expect_bitwise(as.vector(native_sum_grid(s, gx, gy)), as.vector(fast))
   expect_bitwise(as.vector(native_render_grid(s, gx, gy, 1L, 0)), as.vector(fast))
   fast_tol <- spot_grid(s, gx, gy, exact = FALSE, tol = 1e-6)$z
   expect_bitwise(as.vector(native_render_grid(s, gx, gy, 1L, 1e-6)),
                  as.vector(fast_tol))
-  exact <- spot_grid(s, gx, gy)$z
-  magnitude <- spot_grid(transform(s, weight = abs(weight)), gx, gy)$z
+  exact <- spot_grid(s, gx, gy, exact = TRUE, tol = 0)$z
+  magnitude <- spot_grid(transform(s, weight = abs(weight)), gx, gy, exact = TRUE, tol = 0)$z
   expect_true(all(abs(fast - exact) <= 1e-12 * magnitude))
 })
 
@@ -106,16 +106,16 @@ test_that("edge cases of the tiles match the exact grid", {
     "cancelling" = spots(c(20, 20), c(12, 12), 30, 30, c(1, -1)))
   for (name in names(cases)) {
     s <- cases[[name]]
-    exact <- spot_grid(s, gx, gy)$z
-    magnitude <- spot_grid(transform(s, weight = abs(weight)), gx, gy)$z
-    fast <- spot_grid(s, gx, gy, exact = FALSE)$z
+    exact <- spot_grid(s, gx, gy, exact = TRUE, tol = 0)$z
+    magnitude <- spot_grid(transform(s, weight = abs(weight)), gx, gy, exact = TRUE, tol = 0)$z
+    fast <- spot_grid(s, gx, gy, exact = FALSE, tol = 0)$z
     expect_true(all(abs(fast - exact) <= 1e-12 * magnitude), label = name)
   }
   # Products that underflow: a fused step rounds a negative one to -0,
   # which the margins of some tiles, and not others, would turn into +0.
   # Every zero comes out as +0, whatever the workspace.
   s <- spots(c(-20, 70), c(10, 20), 30, 25, c(-1e-318, -3e-319))
-  fast <- spot_grid(s, gx, gy, exact = FALSE)$z
+  fast <- spot_grid(s, gx, gy, exact = FALSE, tol = 0)$z
   expect_true(any(fast == 0) && any(fast != 0))
   expect_true(all(1 / fast[fast == 0] > 0))
   expect_bitwise(as.vector(native_sum_grid(s, gx, gy)), as.vector(fast))
@@ -124,8 +124,8 @@ test_that("edge cases of the tiles match the exact grid", {
   # ones give NaN exactly where the exact grid does.
   s <- spots(c(10, 5, NaN), c(10, 5, 3), c(30, 0, 2), c(30, 1, 2))
   for (axes in list(list(gx, gy), list(5, gy), list(gx, 3))) {
-    exact <- suppressWarnings(spot_grid(s, axes[[1]], axes[[2]]))$z
-    fast <- suppressWarnings(spot_grid(s, axes[[1]], axes[[2]], exact = FALSE))$z
+    exact <- suppressWarnings(spot_grid(s, axes[[1]], axes[[2]], exact = TRUE, tol = 0))$z
+    fast <- suppressWarnings(spot_grid(s, axes[[1]], axes[[2]], exact = FALSE, tol = 0))$z
     expect_identical(is.nan(fast), is.nan(exact))
   }
 })
