@@ -146,31 +146,55 @@ extern "C" void DVK_add_spots_indexed(const int *n_spots, const double *spot_x,
 
 namespace {
 
-// DVK_render_grid over the caller's workspace of 4 (n_x + n_y) + 2
-// doubles: the axis terms and cells first, and, with tiles, what they
-// leave for the tile space.  The result does not depend on how much that
-// is.
+// The doubles of work a grid of n_x by n_y nodes needs in a mode: the axis
+// terms, and the cells of the integrated mode; 0 where nothing is
+// computed.
+std::ptrdiff_t grid_work_need(int n_x, int n_y, int mode)
+{
+    if (n_x <= 0 || n_y <= 0) return 0;
+    if (mode == dvk::GRID_INTEGRATE && (n_x < 2 || n_y < 2)) return 0;
+    return dvk::grid_space_layout(n_x, n_y, mode, 0, nullptr, nullptr);
+}
+
+int grid_mode(int mode)
+{
+    return mode == dvk::GRID_INTEGRATE || mode == dvk::GRID_FAST ? mode : dvk::GRID_EXACT;
+}
+
+// DVK_render_grid over the caller's workspace of n_work doubles: the axis
+// terms and cells first, and, with tiles, up to a batch's worth of what
+// they leave for the tile space.  The result does not depend on how much
+// that is.  A workspace too short for the terms is refused before
+// anything is written.
 void render_grid(const int *n_spots, const double *spot_x,
                  const double *spot_y, const double *spot_fwhm_x,
                  const double *spot_fwhm_y, const double *spot_weight,
                  const int *n_x, const double *grid_x, const int *n_y,
                  const double *grid_y, const int *mode, const double *tol,
-                 double *work, bool tiles, double *result)
+                 double *work, bool tiles, double *result, double n_work,
+                 int *status)
 {
-    const int m = *n_spots, nx = *n_x, ny = *n_y;
+    const int m = *n_spots, nx = *n_x, ny = *n_y, kind = grid_mode(*mode);
+    const std::ptrdiff_t need = grid_work_need(nx, ny, kind);
+    if (!(n_work >= static_cast<double>(need))) {
+        *status = -1;
+        return;
+    }
+    *status = 0;
     if (nx <= 0 || ny <= 0)
         return;
-    const int kind = *mode == dvk::GRID_INTEGRATE || *mode == dvk::GRID_FAST
-                         ? *mode : dvk::GRID_EXACT;
     if (kind == dvk::GRID_INTEGRATE && (nx < 2 || ny < 2)) {
         const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(nx) * ny;
         for (std::ptrdiff_t k = 0; k < n; ++k)
             result[k] = NAN;
         return;
     }
-    const std::ptrdiff_t given = 4 * (static_cast<std::ptrdiff_t>(nx) + ny) + 2;
-    const std::ptrdiff_t tile_n =
-        tiles ? given - dvk::grid_space_layout(nx, ny, kind, 0, nullptr, nullptr) : 0;
+    std::ptrdiff_t tile_n = 0;
+    if (tiles && kind == dvk::GRID_FAST && m > 0) {
+        const double most = static_cast<double>(dvk::grid_tile_size(nx, ny, m));
+        const double left = n_work - static_cast<double>(need);
+        tile_n = static_cast<std::ptrdiff_t>(left < most ? left : most);
+    }
     const dvk::SpotList spots = {m > 0 ? m : 0, spot_x, spot_y, spot_fwhm_x,
                                  spot_fwhm_y, spot_weight};
     dvk::GridJob job;
@@ -182,6 +206,12 @@ void render_grid(const int *n_spots, const double *spot_x,
 
 }  // namespace
 
+extern "C" void DVK_grid_work(const int *n_x, const int *n_y, const int *mode,
+                              double *n_work)
+{
+    *n_work = static_cast<double>(grid_work_need(*n_x, *n_y, grid_mode(*mode)));
+}
+
 extern "C" void DVK_render_grid(const int *n_spots, const double *spot_x,
                                 const double *spot_y,
                                 const double *spot_fwhm_x,
@@ -190,10 +220,12 @@ extern "C" void DVK_render_grid(const int *n_spots, const double *spot_x,
                                 const double *grid_x, const int *n_y,
                                 const double *grid_y, const int *mode,
                                 const double *tol, double *work,
-                                double *result)
+                                double *result, const double *n_work,
+                                int *status)
 {
     render_grid(n_spots, spot_x, spot_y, spot_fwhm_x, spot_fwhm_y, spot_weight,
-                n_x, grid_x, n_y, grid_y, mode, tol, work, true, result);
+                n_x, grid_x, n_y, grid_y, mode, tol, work, true, result, *n_work,
+                status);
 }
 
 extern "C" void DVK_sum_grid(const int *n_spots, const double *spot_x,
@@ -202,12 +234,14 @@ extern "C" void DVK_sum_grid(const int *n_spots, const double *spot_x,
                              const double *spot_weight, const int *n_x,
                              const double *grid_x, const int *n_y,
                              const double *grid_y, const int *exact,
-                             double *work, double *result)
+                             double *work, double *result, const double *n_work,
+                             int *status)
 {
     const int mode = *exact != 0 ? dvk::GRID_EXACT : dvk::GRID_FAST;
     const double tol = 0.0;
     render_grid(n_spots, spot_x, spot_y, spot_fwhm_x, spot_fwhm_y, spot_weight,
-                n_x, grid_x, n_y, grid_y, &mode, &tol, work, false, result);
+                n_x, grid_x, n_y, grid_y, &mode, &tol, work, false, result, *n_work,
+                status);
 }
 
 // The .Call interface.  Between steps of bounded work (a few milliseconds)
@@ -360,6 +394,11 @@ extern "C" SEXP DVK_grid_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
         XLENGTH(gy) < 1 || XLENGTH(gx) > INT_MAX || XLENGTH(gy) > INT_MAX)
         Rf_error("gx and gy must be non-empty double vectors");
     const int nx = static_cast<int>(XLENGTH(gx)), full_ny = static_cast<int>(XLENGTH(gy));
+    // As spot_grid() has it, before anything is allocated.
+    const double nodes = static_cast<double>(nx) * full_ny;
+    if (nodes > INT_MAX)
+        Rf_error("`x` and `y` span %.0f by %.0f = %.0f grid nodes; at most %d fit in one grid.",
+                 static_cast<double>(nx), static_cast<double>(full_ny), nodes, INT_MAX);
     if (TYPEOF(cols) != INTSXP || XLENGTH(cols) != 2 || INTEGER(cols)[0] < 0 ||
         INTEGER(cols)[1] > full_ny || INTEGER(cols)[0] >= INTEGER(cols)[1])
         Rf_error("cols must be a non-empty range of columns of the grid");

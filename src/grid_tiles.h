@@ -161,14 +161,6 @@ typedef void tile_kernel_fn(int n, const double *const *pa, int oa,
                             const double *const *pb, int ob, double *c,
                             std::ptrdiff_t ldc);
 
-// The vectors below pass only between functions inlined into one kernel,
-// so GCC's note that their calling convention depends on the target
-// concerns no call that is made.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-
 // The one kernel body: a block of 2 W rows by COLS columns in 2 COLS
 // accumulators of W lanes, two loads of a and COLS broadcasts of b per
 // spot.  Step gives the lanes and the step c = a b + c, fused or a
@@ -184,17 +176,20 @@ inline void tile_kernel_body(int n, const double *const *pa, int oa, const doubl
     V z0[COLS], z1[COLS];
 #pragma GCC unroll 12
     for (int s = 0; s < COLS; ++s) {
-        z0[s] = Step::load(c + ldc * s);
-        z1[s] = Step::load(c + ldc * s + W);
+        Step::load(&z0[s], c + ldc * s);
+        Step::load(&z1[s], c + ldc * s + W);
     }
     for (int k = 0; k < n; ++k) {
         const double *const a = pa[k] + oa, *const b = pb[k] + ob;
-        const V a0 = Step::load(a), a1 = Step::load(a + W);
+        V a0, a1;
+        Step::load(&a0, a);
+        Step::load(&a1, a + W);
 #pragma GCC unroll 12
         for (int s = 0; s < COLS; ++s) {
-            const V g = Step::broadcast(b[s]);
-            z0[s] = Step::step(a0, g, z0[s]);
-            z1[s] = Step::step(a1, g, z1[s]);
+            V g;
+            Step::broadcast(&g, b[s]);
+            Step::step(&z0[s], a0, g);
+            Step::step(&z1[s], a1, g);
         }
     }
 #pragma GCC unroll 12
@@ -205,22 +200,15 @@ inline void tile_kernel_body(int n, const double *const *pa, int oa, const doubl
 }
 
 // Product and sum each rounded, in two-lane registers (SSE2, NEON) that
-// round like scalars.
+// round like scalars.  Vectors pass by address, which keeps them out of
+// the calling convention of a function compiled without their target.
 struct PlainStep {
     typedef Lanes<2>::real V;
     static constexpr int W = 2;
-    __attribute__((always_inline)) static V load(const double *p)
-    {
-        V v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    }
-    __attribute__((always_inline)) static void store(double *p, V v)
-    {
-        std::memcpy(p, &v, sizeof v);
-    }
-    __attribute__((always_inline)) static V broadcast(double b) { return V{b, b}; }
-    __attribute__((always_inline)) static V step(V a, V g, V c) { return a * g + c; }
+    static void load(V *v, const double *p) { std::memcpy(v, p, sizeof *v); }
+    static void store(double *p, const V &v) { std::memcpy(p, &v, sizeof v); }
+    static void broadcast(V *v, double b) { *v = V{b, b}; }
+    static void step(V *c, const V &a, const V &g) { *c = a * g + *c; }
 };
 
 // Portable: a 4 by 6 block in twelve two-lane accumulators.
@@ -232,47 +220,35 @@ __attribute__((flatten)) inline void tile_kernel_plain(int n, const double *cons
 }
 
 #ifdef DORVIK_X86_KERNEL
-struct FusedStep4 {
-    typedef __m256d V;
-    static constexpr int W = 4;
-    __attribute__((target("avx2,fma"))) static V load(const double *p)
-    {
-        return _mm256_loadu_pd(p);
+#define DORVIK_FUSED_STEP(name, isa, vec, lanes, loadu, storeu, set1, fmadd) \
+    struct name {                                                               \
+        typedef vec V;                                                          \
+        static constexpr int W = lanes;                                         \
+        __attribute__((target(isa))) static void load(V *v, const double *p) \
+        {                                                                       \
+            *v = loadu(p);                                                      \
+        }                                                                       \
+        __attribute__((target(isa))) static void store(double *p, const V &v) \
+        {                                                                       \
+            storeu(p, v);                                                       \
+        }                                                                       \
+        __attribute__((target(isa))) static void broadcast(V *v, double b)   \
+        {                                                                       \
+            *v = set1(b);                                                       \
+        }                                                                       \
+        __attribute__((target(isa))) static void step(V *c, const V &a,     \
+                                                         const V &g)            \
+        {                                                                       \
+            *c = fmadd(a, g, *c);                                               \
+        }                                                                       \
     }
-    __attribute__((target("avx2,fma"))) static void store(double *p, V v)
-    {
-        _mm256_storeu_pd(p, v);
-    }
-    __attribute__((target("avx2,fma"))) static V broadcast(double b)
-    {
-        return _mm256_set1_pd(b);
-    }
-    __attribute__((target("avx2,fma"))) static V step(V a, V g, V c)
-    {
-        return _mm256_fmadd_pd(a, g, c);
-    }
-};
 
-struct FusedStep8 {
-    typedef __m512d V;
-    static constexpr int W = 8;
-    __attribute__((target("avx512f"))) static V load(const double *p)
-    {
-        return _mm512_loadu_pd(p);
-    }
-    __attribute__((target("avx512f"))) static void store(double *p, V v)
-    {
-        _mm512_storeu_pd(p, v);
-    }
-    __attribute__((target("avx512f"))) static V broadcast(double b)
-    {
-        return _mm512_set1_pd(b);
-    }
-    __attribute__((target("avx512f"))) static V step(V a, V g, V c)
-    {
-        return _mm512_fmadd_pd(a, g, c);
-    }
-};
+// One fused step in four or eight lanes.
+DORVIK_FUSED_STEP(FusedStep4, "avx2,fma", __m256d, 4, _mm256_loadu_pd, _mm256_storeu_pd,
+                  _mm256_set1_pd, _mm256_fmadd_pd);
+DORVIK_FUSED_STEP(FusedStep8, "avx512f", __m512d, 8, _mm512_loadu_pd, _mm512_storeu_pd,
+                  _mm512_set1_pd, _mm512_fmadd_pd);
+#undef DORVIK_FUSED_STEP
 
 // Fused, 8 by 6 in twelve accumulators: the two FMA pipes of a current
 // core take a spot's twelve steps in six cycles.
@@ -309,10 +285,6 @@ column_fma(double *z, int lo, int hi, const double *f, double g)
         for (int k = 0; k < hi - i; ++k) z[i + k] = zb[k];
     }
 }
-#endif
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
 #endif
 
 // Whether this machine fuses the step.  Asked on every use, not cached:
