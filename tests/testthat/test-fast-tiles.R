@@ -19,7 +19,8 @@ native_sum_grid <- function(s, gx, gy, exact = 0L) {
             as.double(s$fwhm_x), as.double(s$fwhm_y), as.double(s$weight),
             length(gx), as.double(gx), length(gy), as.double(gy),
             as.integer(exact), double(length(gx) + length(gy)),
-            result = double(length(gx) * length(gy)), NAOK = TRUE,
+            result = double(length(gx) * length(gy)),
+            as.double(length(gx) + length(gy)), status = 1L, NAOK = TRUE,
             PACKAGE = "Dorvik")$result, length(gx))
 }
 
@@ -29,7 +30,8 @@ native_render_grid <- function(s, gx, gy, mode, tol) {
             length(gx), as.double(gx), length(gy), as.double(gy),
             as.integer(mode), as.double(tol),
             double(4 * (length(gx) + length(gy)) + 2),
-            result = double(length(gx) * length(gy)), NAOK = TRUE,
+            result = double(length(gx) * length(gy)),
+            as.double(4 * (length(gx) + length(gy)) + 2), status = 1L, NAOK = TRUE,
             PACKAGE = "Dorvik")$result, length(gx))
 }
 
@@ -154,4 +156,46 @@ test_that("the integrated grid takes the tiles too, with the same cells", {
                                      cl = 2)$z), as.vector(whole))
   expect_bitwise(as.vector(native_render_grid(f$s, f$gx, f$gy, 2L, 1e-9)),
                  as.vector(whole))
+})
+
+test_that("the .C grid entry points refuse a workspace shorter than they need", {
+  f <- tile_fixture(m = 20)
+  s <- f$s
+  gx <- f$gx[1:40]
+  gy <- f$gy[1:30]
+  call <- function(entry, mode, n_work) {
+    args <- list(entry, length(s$x), as.double(s$x), as.double(s$y),
+                 as.double(s$fwhm_x), as.double(s$fwhm_y), as.double(s$weight),
+                 length(gx), as.double(gx), length(gy), as.double(gy))
+    args <- c(args, if (entry == "DVK_render_grid") list(mode, 0) else list(as.integer(mode == 0L)))
+    do.call(.C, c(args, list(work = rep(NaN, max(n_work, 1)), result = rep(7, length(gx) * length(gy)),
+                             as.double(n_work), status = 1L, NAOK = TRUE, PACKAGE = "Dorvik")))
+  }
+  for (case in list(list("DVK_render_grid", 0L), list("DVK_render_grid", 1L),
+                    list("DVK_render_grid", 2L), list("DVK_sum_grid", 0L),
+                    list("DVK_sum_grid", 1L))) {
+    entry <- case[[1]]; mode <- case[[2]]
+    need <- .C("DVK_grid_work", length(gx), length(gy), mode, n = 0,
+               PACKAGE = "Dorvik")$n
+    label <- paste(entry, mode)
+    short <- call(entry, mode, need - 1)
+    expect_identical(short$status, -1L, label = label)
+    expect_identical(short$result, rep(7, length(gx) * length(gy)), label = label)
+    expect_true(all(is.nan(short$work)), label = label)
+    enough <- call(entry, mode, need)
+    expect_identical(enough$status, 0L, label = label)
+    want <- spot_grid(s, gx, gy, exact = mode == 0L, integrate = mode == 2L)$z
+    expect_identical(matrix(enough$result, length(gx)), want, label = label)
+  }
+  expect_identical(.C("DVK_grid_work", 40L, 30L, 2L, n = 0, PACKAGE = "Dorvik")$n, 4 * 70 + 2)
+})
+
+test_that("the grid entry refuses more nodes than a grid holds before allocating", {
+  s <- Dorvik:::as_spot_columns(spots(1, 1, 2))
+  axis <- as.double(seq_len(50000))
+  expect_error(Dorvik:::native_grid(s, axis, axis, c(0L, 50000L), "exact"),
+               "span 50000 by 50000 = 2500000000 grid nodes; at most 2147483647 fit")
+  # A long compact sequence is refused by its length, not expanded.
+  long <- as.double(seq_len(2^31))
+  expect_error(Dorvik:::native_grid(s, long, 1, c(0L, 1L), "exact"), "non-empty double vectors")
 })

@@ -75,3 +75,24 @@ test_that("a grid feeds image(), contour() and persp()", {
   expect_silent(persp(g))
   expect_identical(plot(g, contours = TRUE), g)
 })
+
+test_that("grid progress follows the work of each mode, not a fixed split", {
+  set.seed(5)
+  m <- 3000
+  s <- Dorvik:::as_spot_columns(spots(runif(m, 0, 256), runif(m, 0, 256),
+                                      runif(m, 1.5, 4)))
+  axis <- as.double(0:255)
+  for (mode in c("exact", "fast", "integrate")) {
+    seen <- numeric()
+    p <- structure(function(done) seen <<- c(seen, done), interval = 0)
+    Dorvik:::native_grid(s, axis, axis, c(0L, 256L), mode, 0, p)
+    # Steps of equal work: the fractions rise through the middle, from
+    # near 0, whatever the mode skips.
+    expect_gt(length(seen), 4L, label = mode)
+    expect_false(is.unsorted(seen), label = mode)
+    expect_lt(seen[1L], 0.25, label = mode)
+    expect_gt(median(seen), 0.25, label = mode)
+    expect_lt(median(seen), 0.75, label = mode)
+    expect_lte(max(seen), 1)
+  }
+})
