@@ -438,6 +438,12 @@ extern "C" SEXP DVK_grid_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
         R_CheckUserInterrupt();
         progress_tick(&p, dvk::grid_job_fraction(&job));
     }
+    double *z = REAL(result);
+    if (m > 0 && dvk::any_nan(z, static_cast<std::ptrdiff_t>(nx) * ny)) {
+        int *spoiling = reinterpret_cast<int *>(R_alloc(m, sizeof(int)));
+        dvk::settle_nan_grid(list, nx, REAL(gx), ny, REAL(gy) + from, dvk::cut_for(t),
+                             spoiling, z);
+    }
     UNPROTECT(1);
     return result;
 }
