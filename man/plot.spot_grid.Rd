@@ -193,13 +193,15 @@ plot(field, scale = "asinh", softening = 1, col = grey.colors(32))
 # weights, stack grids of one weight each into layers.
 stack <- Dorvik:::stack_layers
 depth <- runif(40, -1, 1)
+colour <- runif(40)  # from red to blue
 w <- function(weight) spot_grid(spots(s$x, s$y, 3, weight = weight),
                                 x = 1:50, y = 1:50)
 layers <- stack(list(density = w(1), depth = w(depth),
-                     bright = w(s$weight)))
+                     red = w(s$weight * colour), green = w(s$weight * 0.5),
+                     blue = w(s$weight * (1 - colour))))
 layers
 plot(layers)                         # a panel per layer
-plot(layers, layer = "bright", scale = "log")
-plot(layers, rgb = c("bright", "density", "depth"), scale = "sqrt")
+plot(layers, layer = "green", scale = "log")
+plot(layers, rgb = c("red", "green", "blue"), scale = "asinh")
 plot(layers, property = "depth", density = "density")
 }
