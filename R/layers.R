@@ -97,38 +97,11 @@ one_layer <- function(g, k) {
   g
 }
 
-# The per-layer figures that print() shows.  Base R finds the range of
-# part of an array only by copying that part, so each layer is read in
-# blocks of columns: the memory held at once stays small, whatever the
-# grid.  The integral sums each value times the area of its pixel, as for
-# a single layer.
-layer_summaries <- function(g, k = seq_len(dim(g$z)[3L]), block = 65536L) {
-  z <- g$z
-  nx <- length(g$x)
-  ny <- length(g$y)
-  wx <- diff(cell_edges(g$x, 0))
-  wy <- diff(cell_edges(g$y, 0))
-  step <- max(1L, block %/% nx)
-  starts <- seq(1L, ny, by = step)
-  lapply(k, function(k) {
-    lo <- Inf
-    hi <- -Inf
-    finite <- 0
-    integral <- 0
-    for (j in starts) {
-      cols <- j:min(ny, j + step - 1L)
-      b <- z[, cols, k]
-      dim(b) <- c(nx, length(cols))
-      integral <- integral + sum(wx * (b %*% wy[cols]))
-      ok <- is.finite(b)
-      n_ok <- sum(ok)
-      if (n_ok == 0) next
-      finite <- finite + n_ok
-      if (n_ok < length(b)) b <- b[ok]
-      lo <- min(lo, b)
-      hi <- max(hi, b)
-    }
-    if (finite == 0) lo <- hi <- NA_real_
-    list(min = lo, max = hi, finite = finite, integral = integral)
-  })
+# The per-layer figures that print() shows, read where the layers lie.
+# The integral sums each value times the area of its pixel, as for a
+# single layer.
+layer_summaries <- function(g, k = seq_len(dim(g$z)[3L])) {
+  v <- native_field_summary(g$z, length(g$x), length(g$y),
+                            diff(cell_edges(g$x, 0)), diff(cell_edges(g$y, 0)))
+  lapply(k, function(k) as.list(v[k, ]))
 }

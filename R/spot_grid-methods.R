@@ -74,36 +74,10 @@ print_layers <- function(x, fmt) {
 }
 
 # The smallest and largest finite values of z and how many are finite,
-# without a copy of z: min(), max(), anyNA() and colSums() read it in
-# place.  Only NA and NaN amid finite values cost a pass over the columns
-# that hold them, and only infinite values amid finite ones a pass over
-# the grid in blocks of columns.
-value_summary <- function(z, block = 65536L) {
-  lo <- min(z, Inf, na.rm = TRUE)
-  hi <- max(z, -Inf, na.rm = TRUE)
-  if (is.finite(lo) && is.finite(hi)) {
-    if (!anyNA(z)) return(list(min = lo, max = hi, finite = length(z)))
-    missing <- 0
-    for (j in which(is.na(colSums(z)))) missing <- missing + sum(is.na(z[, j]))
-    return(list(min = lo, max = hi, finite = length(z) - missing))
-  }
-  if (lo == Inf && hi == -Inf)  # nothing but NA and NaN
-    return(list(min = NA_real_, max = NA_real_, finite = 0))
-  lo <- Inf
-  hi <- -Inf
-  finite <- 0
-  step <- max(1L, block %/% nrow(z))
-  for (j in seq(1L, ncol(z), by = step)) {
-    b <- z[, j:min(ncol(z), j + step - 1L)]
-    ok <- is.finite(b)
-    n_ok <- sum(ok)
-    if (n_ok == 0) next
-    finite <- finite + n_ok
-    if (n_ok < length(b)) b <- b[ok]
-    lo <- min(lo, b)
-    hi <- max(hi, b)
-  }
-  list(min = lo, max = hi, finite = finite)
+# read where z lies.
+value_summary <- function(z) {
+  v <- native_field_summary(z, nrow(z), ncol(z))
+  list(min = v[1L, "min"], max = v[1L, "max"], finite = v[1L, "finite"])
 }
 
 # The integral of z over the pixels of the grid, the sum of each value
@@ -112,9 +86,8 @@ value_summary <- function(z, block = 65536L) {
 # the outer nodes.  For cell means (integrate = TRUE) it is the integral
 # of the field over that extent.  Only vectors along the axes are made.
 grid_integral <- function(g) {
-  wx <- diff(cell_edges(g$x, 0))
-  wy <- diff(cell_edges(g$y, 0))
-  sum(wx * (g$z %*% wy))
+  native_field_summary(g$z, length(g$x), length(g$y), diff(cell_edges(g$x, 0)),
+                       diff(cell_edges(g$y, 0)))[1L, "integral"]
 }
 
 plot.spot_grid <- function(x, scale = c("linear", "sqrt", "log", "asinh"),

@@ -447,3 +447,60 @@ extern "C" SEXP DVK_grid_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
     UNPROTECT(1);
     return result;
 }
+
+// Per layer of a field of n_x by n_y values (x fastest) and layers of
+// them: the smallest and largest finite values, how many are finite, and
+// the integral over the pixels, sum_i wx[i] sum_k wy[k] z[i, k], for
+// print().  R would need a copy of each layer, or of blocks of it, to
+// find the same; this reads the field where it lies and keeps n_x doubles.
+// A K by 4 matrix; the integral is NA without wx and wy.
+extern "C" SEXP DVK_field_summary(SEXP z, SEXP nx_, SEXP ny_, SEXP wx, SEXP wy)
+{
+    if (TYPEOF(z) != REALSXP || TYPEOF(nx_) != INTSXP || XLENGTH(nx_) != 1 ||
+        TYPEOF(ny_) != INTSXP || XLENGTH(ny_) != 1)
+        Rf_error("z must be a double array, nx and ny one integer each");
+    const int nx = INTEGER(nx_)[0], ny = INTEGER(ny_)[0];
+    const R_xlen_t plane = static_cast<R_xlen_t>(nx) * ny;
+    if (nx < 1 || ny < 1 || XLENGTH(z) % plane != 0)
+        Rf_error("z must hold whole layers of nx by ny values");
+    const bool weighted = wx != R_NilValue;
+    if (weighted && (TYPEOF(wx) != REALSXP || XLENGTH(wx) != nx ||
+                     TYPEOF(wy) != REALSXP || XLENGTH(wy) != ny))
+        Rf_error("wx and wy must be double vectors along the axes");
+    const R_xlen_t layers = XLENGTH(z) / plane;
+    if (layers > INT_MAX) Rf_error("too many layers");
+    SEXP out = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(layers), 4));
+    double *o = REAL(out);
+    double *row = weighted ? reinterpret_cast<double *>(R_alloc(nx, sizeof(double))) : nullptr;
+    for (R_xlen_t l = 0; l < layers; ++l) {
+        const double *v = REAL(z) + l * plane;
+        double lo = R_PosInf, hi = R_NegInf, finite = 0.0;
+        if (weighted)
+            for (int i = 0; i < nx; ++i) row[i] = 0.0;
+        for (int k = 0; k < ny; ++k) {
+            const double *col = v + static_cast<R_xlen_t>(nx) * k;
+            const double h = weighted ? REAL(wy)[k] : 0.0;
+            for (int i = 0; i < nx; ++i) {
+                const double c = col[i];
+                if (std::isfinite(c)) {
+                    finite += 1.0;
+                    if (c < lo) lo = c;
+                    if (c > hi) hi = c;
+                }
+                if (weighted) row[i] += c * h;
+            }
+        }
+        double integral = NA_REAL;
+        if (weighted) {
+            integral = 0.0;
+            for (int i = 0; i < nx; ++i) integral += REAL(wx)[i] * row[i];
+        }
+        const R_xlen_t K = layers;
+        o[l] = finite > 0 ? lo : NA_REAL;
+        o[l + K] = finite > 0 ? hi : NA_REAL;
+        o[l + 2 * K] = finite;
+        o[l + 3 * K] = integral;
+    }
+    UNPROTECT(1);
+    return out;
+}

@@ -41,14 +41,14 @@ test_that("print() names the layers and gives each its range and integral", {
                                       format(max(z), digits = 4),
                                       format(grid_integral(one_layer(lg, k)), digits = 4)))
   }
-  # Per-layer figures read in blocks come out as for the whole layer,
-  # non-finite values counted.
+  # Per-layer figures come out as for the whole layer, non-finite values
+  # counted.
   h <- lg
   h$z[2, 3, 2] <- NaN
-  s <- layer_summaries(h, block = 5L)
+  s <- layer_summaries(h)
   expect_identical(unlist(s[[2]][c("min", "max", "finite")]),
                    c(min = min(lb$z[-12]), max = max(lb$z[-12]), finite = 14))
-  expect_equal(layer_summaries(lg, block = 5L)[[3]]$integral, sum(lc$z))
+  expect_equal(layer_summaries(lg)[[3]]$integral, sum(lc$z))
 })
 
 test_that("plot() draws a panel per layer and puts the layout back", {
