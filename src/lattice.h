@@ -1,0 +1,495 @@
+// Many spots of one width on a grid, through a lattice: the variance is
+// split, sigma^2 = tau^2 + s^2, and the identity phi_tau * phi_s = phi_sigma
+// is evaluated by the trapezoid rule on a regular lattice a_k = k h.  Each
+// spot spreads its weight on the lattice with weights phi_tau(a_k - x_i),
+// and the lattice is carried to the nodes by phi_s(x_j - a_k), one axis at
+// a time: Z = Gx^T W Gy.  A spot then costs a small stencil instead of its
+// window on the grid, and the grid costs two banded products.  Included
+// once, by Dorvik.cpp, after the pragma that turns off contraction.
+//
+// Accuracy.  Per axis the trapezoid sum equals the integral times a factor
+// 1 + delta with |delta| <= 2 exp(-2 pi^2 w^2 / h^2) (plus far smaller
+// terms), w = tau s / sigma, for every spot and node alike: the integrand
+// is a Gaussian of width w in a (for cell means, a mean of such Gaussians
+// over the cell, every one positive).  Dropping the pairs with
+// |x_i - a_k| > R_t tau costs at most (sigma / tau) exp(-R_t^2 / 2) of the
+// axis height 1 / (sqrt(2 pi) sigma), and dropping those with
+// |x_j - a_k| > R_s s at most (sigma / s) exp(-R_s^2 / 2); on the grid a
+// spot's error is then at most ((1 + delta)^2 - 1) of its absolute
+// contribution plus the sum of its four dropped fractions of its height.
+// lattice_plan() takes delta <= max(2^-46, tol / 8) and each dropped
+// fraction <= tol / 8, so that a node's error stays within tol / 2 of the
+// summed heights (from tol / 8 up, the trapezoid is charged there too) and
+// some 3e-14 of the summed absolute contributions, plus rounding: every
+// lattice and kernel weight is positive, so roundings are relative to the
+// absolute contributions, some (chunk + spots / chunk + 2 P + 8) units in
+// the last place at worst, P the kernel points per node.  Spots of mixed
+// signs add their errors in absolute value.  The lattice is exact
+// (a_k = k h, with h a number of 19 significant bits), so x - a_k rounds
+// once and the nodes of the rule do not jitter.
+//
+// Determinism.  The lattice depends on the widths alone, and which pairs
+// enter depends on the two coordinates of each pair, so a column block
+// sums every node as the whole grid does: lattice entries over the spots
+// in index order (in chunks fixed by the spot count and the lattice
+// size), the first product over k ascending, the second over l
+// ascending, then one sum onto z.  Products and sums are rounded one by
+// one; the four-lane loops round like scalars, so every machine with the
+// same exp gives the same bits.
+//
+// Preconditions (the selector sends anything else to the direct path):
+// finite, positive sigmas whose ratio to the axes' extent is moderate
+// (lattice_plan() refuses lattices beyond int indices or 2^33 steps from
+// 0), finite spot centres and weights, increasing finite axes, and for
+// cell means at least two nodes on each full axis.
+#ifndef DORVIK_LATTICE_H
+#define DORVIK_LATTICE_H
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#include "cell_mass.h"
+#include "spot_math.h"
+
+namespace dvk {
+
+// tau / sigma.  Smaller tau shrinks the stencil (in lattice steps it
+// goes as sigma / s) but also the step h ~ tau s / sigma, which grows the
+// lattice and the map windows; 1/2 was the best of 0.35, 0.5 and 0.6 on
+// the density maps of bench/lattice.R.
+constexpr double LATTICE_TAU_PER_SIGMA = 0.5;
+// The trapezoid error never charged to tol: 2^-46 per axis.
+constexpr double LATTICE_DELTA_MIN = 1.4210854715202004e-14;
+// Below this tol the windows would need to be too wide for any gain.
+constexpr double LATTICE_TOL_MIN = 1e-13;
+// Lattice entries per spot chunk before the chunked sum pays: each chunk
+// costs two passes over the lattice, which must stay within an eighth of
+// the chunk's stencils, and chunks of LATTICE_CHUNK spots bound the
+// terms summed in one go.
+constexpr int LATTICE_CHUNK = 2048;
+
+// One axis of one group: the widths and the lattice.
+struct LatticeAxis {
+    double var, tau, var_t, s, var_s;  // sigma^2, tau, tau^2, s, s^2
+    double h;                          // the step of the lattice
+    double reach_t, reach_s;           // R_t tau and R_s s
+    long long k_lo, k_hi;              // the lattice points any node needs
+    int stencil, band;                 // at most this many points per spot, per node
+};
+
+struct LatticePlan {
+    int n_x, full_n_y, y_from, n_y;
+    bool integrate;
+    LatticeAxis ax, ay;
+    int lx;                // k_hi - k_lo of x
+    long long l_lo, l_hi;  // the lattice rows the block's columns need
+    int ly;                // l_hi - l_lo
+    int chunk;             // spots per chunk, or 0 for one sum
+    double scale;          // h_x h_y over the normalisations
+};
+
+// The reach, in units of its width, beyond which a Gaussian factor falls
+// below f: exp(-R^2 / 2) <= f.
+inline double lattice_reach(double f)
+{
+    double r = std::sqrt(-2.0 * std::log(f));
+    while (std::exp(-0.5 * r * r) > f) r = std::nextafter(r, HUGE_VAL);
+    return r;
+}
+
+// h rounded down to 19 significant bits, so that k h is exact.
+inline double lattice_step(double h)
+{
+    int e;
+    std::frexp(h, &e);  // h = m 2^e, 1/2 <= m < 1
+    const double unit = std::ldexp(1.0, e - 19);
+    return std::floor(h / unit) * unit;
+}
+
+// An axis for sigma, tol and the extent [lo, hi] that its nodes or cells
+// span; false if the lattice would not fit the index arithmetic.
+inline bool lattice_axis(LatticeAxis *a, double sigma, double tol, double lo,
+                         double hi)
+{
+    if (!(sigma > 0.0 && sigma <= 1e300 && std::isfinite(lo) && std::isfinite(hi)))
+        return false;
+    a->var = sigma * sigma;
+    a->tau = LATTICE_TAU_PER_SIGMA * sigma;
+    a->var_t = a->tau * a->tau;
+    a->var_s = a->var - a->var_t;
+    a->s = std::sqrt(a->var_s);
+    if (!(a->var_t > 0.0 && a->var_s > 0.0 && a->var <= DBL_MAX)) return false;
+    // 2 exp(-2 pi^2 w^2 / h^2) <= delta.
+    const double delta = tol / 8.0 > LATTICE_DELTA_MIN ? tol / 8.0 : LATTICE_DELTA_MIN;
+    const double w = a->tau * (a->s / sigma);
+    const double ratio = std::sqrt(std::log(2.0 / delta) / (TWO_PI * (0.5 * TWO_PI)));
+    a->h = lattice_step(w / ratio);
+    // (sigma / tau) exp(-R_t^2 / 2) <= tol / 8, likewise for s.
+    a->reach_t = lattice_reach(tol / 8.0 * (a->tau / sigma)) * a->tau;
+    a->reach_s = lattice_reach(tol / 8.0 * (a->s / sigma)) * a->s;
+    const double k_lo = std::floor((lo - a->reach_s) / a->h) - 1.0;
+    const double k_hi = std::ceil((hi + a->reach_s) / a->h) + 2.0;
+    const double limit = 8589934592.0;  // 2^33: k h stays exact
+    if (!(k_lo > -limit && k_hi < limit && k_hi - k_lo < INT_MAX / 4)) return false;
+    a->k_lo = static_cast<long long>(k_lo);
+    a->k_hi = static_cast<long long>(k_hi);
+    a->stencil = static_cast<int>(std::floor(2.0 * a->reach_t / a->h)) + 2;
+    a->band = static_cast<int>(std::floor(2.0 * a->reach_s / a->h)) + 2;
+    return true;
+}
+
+// The cells' outer edges of an axis of n >= 2 nodes (as axis_cells forms
+// them), or its nodes.
+inline double axis_low(const double *g, int n, bool cells)
+{
+    return cells ? g[0] - 0.5 * (g[1] - g[0]) : g[0];
+}
+
+inline double axis_high(const double *g, int n, bool cells)
+{
+    return cells ? g[n - 1] + 0.5 * (g[n - 1] - g[n - 2]) : g[n - 1];
+}
+
+// Plans the group of widths (sigma_x, sigma_y) of n_spots spots on columns
+// [y_from, y_from + n_y) of the grid on gx (n_x nodes) and gy (full_n_y).
+// False if the lattice cannot take it (see the preconditions above).
+inline bool lattice_plan(LatticePlan *p, double sigma_x, double sigma_y,
+                         int n_spots, int n_x, const double *gx, int full_n_y,
+                         const double *gy, int y_from, int n_y, bool integrate,
+                         double tol)
+{
+    if (n_x < 1 || full_n_y < 1 || n_y < 1 || y_from < 0 || y_from + n_y > full_n_y ||
+        (integrate && (n_x < 2 || full_n_y < 2)) || !(tol >= 0.0 && tol < 1.0))
+        return false;
+    p->n_x = n_x, p->full_n_y = full_n_y, p->y_from = y_from, p->n_y = n_y;
+    p->integrate = integrate;
+    if (!lattice_axis(&p->ax, sigma_x, tol, axis_low(gx, n_x, integrate),
+                      axis_high(gx, n_x, integrate)) ||
+        !lattice_axis(&p->ay, sigma_y, tol, axis_low(gy, full_n_y, integrate),
+                      axis_high(gy, full_n_y, integrate)))
+        return false;
+    p->lx = static_cast<int>(p->ax.k_hi - p->ax.k_lo);
+    // The rows of the block: those within reach of its nodes or cells,
+    // widened by a step; which of them a column uses is decided by the
+    // pair alone.
+    double lo = gy[y_from], hi = gy[y_from + n_y - 1];
+    if (integrate) {
+        lo = y_from == 0 ? axis_low(gy, full_n_y, true) : 0.5 * gy[y_from - 1] + 0.5 * gy[y_from];
+        const int last = y_from + n_y;
+        hi = last == full_n_y ? axis_high(gy, full_n_y, true) : 0.5 * gy[last - 1] + 0.5 * gy[last];
+    }
+    const LatticeAxis &a = p->ay;
+    long long l_lo = static_cast<long long>(std::floor((lo - a.reach_s) / a.h)) - 1;
+    long long l_hi = static_cast<long long>(std::ceil((hi + a.reach_s) / a.h)) + 2;
+    p->l_lo = l_lo < a.k_lo ? a.k_lo : l_lo;
+    p->l_hi = l_hi > a.k_hi ? a.k_hi : l_hi;
+    p->ly = static_cast<int>(p->l_hi - p->l_lo);
+    const double entries = static_cast<double>(p->lx) * p->ly;
+    if (entries > INT_MAX / 2) return false;
+    // Chunks where the lattice is small beside the chunk's stencils, so
+    // that the terms of one entry (many spots on few entries) are summed
+    // in two levels.
+    p->chunk = n_spots > LATTICE_CHUNK &&
+                       2.0 * entries * 8.0 <=
+                           static_cast<double>(LATTICE_CHUNK) * p->ax.stencil * p->ay.stencil
+                   ? LATTICE_CHUNK : 0;
+    if (integrate)
+        p->scale = (p->ax.h / (TWO_PI * p->ax.tau)) * (p->ay.h / p->ay.tau);
+    else
+        p->scale = (p->ax.h / (TWO_PI * (p->ax.tau * p->ax.s))) *
+                   (p->ay.h / (TWO_PI * (p->ay.tau * p->ay.s)));
+    return true;
+}
+
+// The cells of nodes [from, from + n) of an axis of full_n >= 2 nodes, as
+// the direct path forms them: halfway to the neighbours, and the
+// neighbouring half step beyond the outer nodes.
+inline void lattice_cells(const double *full, int full_n, int from, int n,
+                          double *edge, double *centre, double *width)
+{
+    for (int k = 0; k <= n; ++k) {
+        const int g = from + k;
+        if (g == 0)
+            edge[k] = full[0] - 0.5 * (full[1] - full[0]);
+        else if (g == full_n)
+            edge[k] = full[g - 1] + 0.5 * (full[g - 1] - full[g - 2]);
+        else
+            edge[k] = 0.5 * full[g - 1] + 0.5 * full[g];
+    }
+    for (int k = 0; k < n; ++k) {
+        centre[k] = 0.5 * edge[k] + 0.5 * edge[k + 1];
+        width[k] = edge[k + 1] - edge[k];
+    }
+}
+
+// The workspace lattice_render() needs: doubles and ints.
+inline std::ptrdiff_t lattice_work_size(const LatticePlan *p)
+{
+    const std::ptrdiff_t entries = static_cast<std::ptrdiff_t>(p->lx) * p->ly;
+    std::ptrdiff_t n = entries * (p->chunk ? 2 : 1);
+    n += static_cast<std::ptrdiff_t>(p->ly) * p->n_x;          // T
+    n += static_cast<std::ptrdiff_t>(p->n_x) * p->ax.band;     // Gx
+    n += static_cast<std::ptrdiff_t>(p->n_y) * p->ay.band;     // Gy
+    n += p->ax.stencil + p->ay.stencil + p->n_x;               // stencils, a column
+    if (p->integrate) n += 3 * (static_cast<std::ptrdiff_t>(p->n_x) + p->n_y) + 2;
+    return n + 16;
+}
+
+inline std::ptrdiff_t lattice_int_size(const LatticePlan *p)
+{
+    return 3 * static_cast<std::ptrdiff_t>(p->lx) + 2 * static_cast<std::ptrdiff_t>(p->n_y) + 4;
+}
+
+// y[i] = y[i] + a x[i], a product and a sum each; four lanes where the
+// machine has them, rounding like the scalar loop.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
+#define DORVIK_LATTICE_AVX2 1
+typedef double lattice_v4 __attribute__((vector_size(32)));
+
+__attribute__((target("avx2"))) inline void axpy_avx2(int n, double a, const double *x,
+                                                      double *y)
+{
+    const lattice_v4 va = {a, a, a, a};
+    int i = 0;
+    for (; n - i >= 4; i += 4) {
+        lattice_v4 vx, vy;
+        std::memcpy(&vx, x + i, sizeof vx);
+        std::memcpy(&vy, y + i, sizeof vy);
+        vy = vy + va * vx;
+        std::memcpy(y + i, &vy, sizeof vy);
+    }
+    for (; i < n; ++i) y[i] = y[i] + a * x[i];
+}
+
+__attribute__((target("avx2"))) inline void add_avx2(int n, const double *x, double *y)
+{
+    int i = 0;
+    for (; n - i >= 4; i += 4) {
+        lattice_v4 vx, vy;
+        std::memcpy(&vx, x + i, sizeof vx);
+        std::memcpy(&vy, y + i, sizeof vy);
+        vy = vy + vx;
+        std::memcpy(y + i, &vy, sizeof vy);
+    }
+    for (; i < n; ++i) y[i] = y[i] + x[i];
+}
+#endif
+
+inline void axpy_plain(int n, double a, const double *x, double *y)
+{
+    const v2d va = {a, a};
+    int i = 0;
+    for (; n - i >= 2; i += 2) store2(y + i, load2(y + i) + va * load2(x + i));
+    if (i < n) y[i] = y[i] + a * x[i];
+}
+
+inline void add_plain(int n, const double *x, double *y)
+{
+    int i = 0;
+    for (; n - i >= 2; i += 2) store2(y + i, load2(y + i) + load2(x + i));
+    if (i < n) y[i] = y[i] + x[i];
+}
+
+struct LatticeOps {
+    void (*axpy)(int, double, const double *, double *);
+    void (*add)(int, const double *, double *);
+};
+
+inline LatticeOps lattice_ops()
+{
+#ifdef DORVIK_LATTICE_AVX2
+    if (__builtin_cpu_supports("avx2")) return LatticeOps{axpy_avx2, add_avx2};
+#endif
+    return LatticeOps{axpy_plain, add_plain};
+}
+
+// The map of one axis, lattice point by lattice point: for each k of
+// [k_lo, k_lo + nk), the nodes [first[k], first[k] + count[k]) within
+// reach_s of a_k and their kernel values from offset[k] on; cells within
+// reach when edge is not null.  Sampled: scale exp(-(x - a)^2 / (2 s^2));
+// cell means: the mean of the normal density of a_k and s over the cell.
+inline void map_by_lattice(const LatticeAxis &a, int nk, int n, const double *g,
+                           const double *edge, const double *centre,
+                           const double *width, int *first, int *count,
+                           int *offset, double *values)
+{
+    int lo = 0, hi = 0, used = 0;
+    for (int k = 0; k < nk; ++k) {
+        const double ak = static_cast<double>(a.k_lo + k) * a.h;
+        if (edge) {
+            // Cell j spans [edge[j], edge[j + 1]].
+            while (lo < n && !(edge[lo + 1] > ak - a.reach_s)) ++lo;
+            if (hi < lo) hi = lo;
+            while (hi < n && edge[hi] < ak + a.reach_s) ++hi;
+        } else {
+            while (lo < n && !(ak - g[lo] <= a.reach_s)) ++lo;
+            if (hi < lo) hi = lo;
+            while (hi < n && g[hi] - ak <= a.reach_s) ++hi;
+        }
+        first[k] = lo, count[k] = hi - lo, offset[k] = used;
+        if (edge) {
+            cell_means(hi - lo, edge + lo, centre + lo, width + lo, ak, a.s, 1.0,
+                       values + used);
+        } else {
+            for (int j = lo; j < hi; ++j) {
+                const double d = g[j] - ak;
+                values[used + j - lo] = std::exp(-0.5 * (d * d / a.var_s));
+            }
+        }
+        used += hi - lo;
+    }
+}
+
+// The map of the block's columns, column by column: for column m the
+// lattice rows [first[m], first[m] + count[m]) (relative to l_lo) within
+// reach and their kernel values, times scale, at m * band.
+inline void map_by_column(const LatticeAxis &a, long long l_lo, int nl, int n,
+                          const double *g, const double *edge,
+                          const double *centre, const double *width,
+                          double scale, int *first, int *count, double *values)
+{
+    for (int m = 0; m < n; ++m) {
+        double *const v = values + static_cast<std::ptrdiff_t>(m) * a.band;
+        // The rows within reach, found from an estimate and then decided
+        // pair by pair, as map_by_lattice decides them.
+        const double lo_c = edge ? edge[m] : g[m], hi_c = edge ? edge[m + 1] : g[m];
+        long long l = static_cast<long long>(std::floor((lo_c - a.reach_s) / a.h)) - 2;
+        if (l < l_lo) l = l_lo;
+        int c = 0, f = -1;
+        for (; l < l_lo + nl; ++l) {
+            const double al = static_cast<double>(l) * a.h;
+            const bool in = edge ? (hi_c > al - a.reach_s && lo_c < al + a.reach_s)
+                                 : (g[m] - al <= a.reach_s && al - g[m] <= a.reach_s);
+            if (!in) {
+                if (f >= 0) break;
+                continue;
+            }
+            if (f < 0) f = static_cast<int>(l - l_lo);
+            if (edge)
+                cell_means(1, edge + m, centre + m, width + m, al, a.s, scale, v + c);
+            else {
+                const double d = g[m] - al;
+                v[c] = scale * std::exp(-0.5 * (d * d / a.var_s));
+            }
+            ++c;
+        }
+        first[m] = f < 0 ? 0 : f;
+        count[m] = c;
+    }
+}
+
+// The spot's stencil on one axis: the lattice points [*lo, *hi) of
+// [k_lo, k_hi) within reach_t of c, and their weights times scale.
+inline void spread_axis(const LatticeAxis &a, long long k_lo, long long k_hi,
+                        double c, double scale, long long *lo, long long *hi,
+                        double *e)
+{
+    double f = std::ceil((c - a.reach_t) / a.h), l = std::floor((c + a.reach_t) / a.h) + 1.0;
+    const double kl = static_cast<double>(k_lo), kh = static_cast<double>(k_hi);
+    if (f < kl) f = kl;
+    if (l > kh) l = kh;
+    if (!(f < l)) {
+        *lo = *hi = 0;
+        return;
+    }
+    *lo = static_cast<long long>(f);
+    *hi = static_cast<long long>(l);
+    for (long long k = *lo; k < *hi; ++k) {
+        const double d = c - static_cast<double>(k) * a.h;
+        e[k - *lo] = scale * std::exp(-0.5 * (d * d / a.var_t));
+    }
+}
+
+// Adds the group of n spots (centres x, y and weights w) onto the block of
+// the plan: z is n_x by n_y, x fastest.  gx and gy are the full axes.
+inline void lattice_render(const LatticePlan *p, int n, const double *x,
+                           const double *y, const double *w, const double *gx,
+                           const double *gy, double *work, int *iwork, double *z)
+{
+    const LatticeOps ops = lattice_ops();
+    const LatticeAxis &ax = p->ax, &ay = p->ay;
+    const int n_x = p->n_x, n_y = p->n_y, lx = p->lx, ly = p->ly;
+    const std::ptrdiff_t entries = static_cast<std::ptrdiff_t>(lx) * ly;
+    double *const lattice = work;
+    double *const part = p->chunk ? lattice + entries : lattice;
+    double *const t = lattice + entries * (p->chunk ? 2 : 1);
+    double *const gxv = t + static_cast<std::ptrdiff_t>(ly) * n_x;
+    double *const gyv = gxv + static_cast<std::ptrdiff_t>(n_x) * ax.band;
+    double *const ex = gyv + static_cast<std::ptrdiff_t>(n_y) * ay.band;
+    double *const ey = ex + ax.stencil;
+    double *const column = ey + ay.stencil;
+    double *const cells = column + n_x;
+    int *const kx_first = iwork, *const kx_count = iwork + lx, *const kx_offset = iwork + 2 * lx;
+    int *const m_first = iwork + 3 * lx, *const m_count = m_first + n_y;
+
+    const double *ex_edge = nullptr, *ex_centre = nullptr, *ex_width = nullptr;
+    const double *ey_edge = nullptr, *ey_centre = nullptr, *ey_width = nullptr;
+    if (p->integrate) {
+        double *c = cells;
+        double *e0 = c, *c0 = c + n_x + 1, *w0 = c0 + n_x;
+        lattice_cells(gx, n_x, 0, n_x, e0, c0, w0);
+        double *e1 = w0 + n_x, *c1 = e1 + n_y + 1, *w1 = c1 + n_y;
+        lattice_cells(gy, p->full_n_y, p->y_from, n_y, e1, c1, w1);
+        ex_edge = e0, ex_centre = c0, ex_width = w0;
+        ey_edge = e1, ey_centre = c1, ey_width = w1;
+    }
+    map_by_lattice(ax, lx, n_x, gx, ex_edge, ex_centre, ex_width, kx_first,
+                   kx_count, kx_offset, gxv);
+    map_by_column(ay, p->l_lo, ly, n_y, gy + p->y_from, ey_edge, ey_centre,
+                  ey_width, p->scale, m_first, m_count, gyv);
+
+    // Spread, in spot order: W[l][k] += w_i e_y(l) e_x(k).
+    for (std::ptrdiff_t i = 0; i < entries; ++i) lattice[i] = 0.0;
+    if (p->chunk)
+        for (std::ptrdiff_t i = 0; i < entries; ++i) part[i] = 0.0;
+    const long long lx_lo = ax.k_lo, lx_hi = ax.k_hi;
+    for (int from = 0; from < n;) {
+        const int to = p->chunk && n - from > p->chunk ? from + p->chunk : n;
+        for (int i = from; i < to; ++i) {
+            long long l0, l1, k0, k1;
+            spread_axis(ay, p->l_lo, p->l_hi, y[i], w[i], &l0, &l1, ey);
+            if (l0 >= l1) continue;
+            spread_axis(ax, lx_lo, lx_hi, x[i], 1.0, &k0, &k1, ex);
+            if (k0 >= k1) continue;
+            const int len = static_cast<int>(k1 - k0);
+            for (long long l = l0; l < l1; ++l)
+                ops.axpy(len, ey[l - l0], ex,
+                         part + (l - p->l_lo) * lx + (k0 - lx_lo));
+        }
+        if (p->chunk) {
+            // One term per chunk and entry; an entry no spot of the chunk
+            // reached adds +0, which changes nothing.
+            ops.add(static_cast<int>(entries), part, lattice);
+            for (std::ptrdiff_t e = 0; e < entries; ++e) part[e] = 0.0;
+        }
+        from = to;
+    }
+
+    // T[l][j] = sum over k ascending of W[l][k] Gx[k, j].  Zero entries
+    // (most of a sparse lattice) add +0 and are skipped.
+    for (int l = 0; l < ly; ++l) {
+        double *const tl = t + static_cast<std::ptrdiff_t>(l) * n_x;
+        for (int j = 0; j < n_x; ++j) tl[j] = 0.0;
+        const double *const wl = lattice + static_cast<std::ptrdiff_t>(l) * lx;
+        for (int k = 0; k < lx; ++k) {
+            const double v = wl[k];
+            if (v == 0.0 || kx_count[k] == 0) continue;
+            ops.axpy(kx_count[k], v, gxv + kx_offset[k], tl + kx_first[k]);
+        }
+    }
+    // Z[:, m] = sum over l ascending of Gy[l, m] T[l][:], then onto z.
+    for (int m = 0; m < n_y; ++m) {
+        for (int j = 0; j < n_x; ++j) column[j] = 0.0;
+        const double *const g = gyv + static_cast<std::ptrdiff_t>(m) * ay.band;
+        for (int c = 0; c < m_count[m]; ++c)
+            ops.axpy(n_x, g[c], t + static_cast<std::ptrdiff_t>(m_first[m] + c) * n_x, column);
+        ops.add(n_x, column, z + static_cast<std::ptrdiff_t>(m) * n_x);
+    }
+}
+
+}  // namespace dvk
+
+#endif
