@@ -463,7 +463,9 @@ extern "C" SEXP DVK_lattice_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
     int *order = reinterpret_cast<int *>(R_alloc(m > 0 ? m : 1, sizeof(int)));
     for (int j = 0; j < m; ++j) order[j] = j;
     const double *fx = s[2], *fy = s[3];
-    std::sort(order, order + m, [fx, fy](int a, int b) {
+    bool one_width = true;
+    for (int j = 1; j < m && one_width; ++j) one_width = fx[j] == fx[0] && fy[j] == fy[0];
+    if (!one_width) std::sort(order, order + m, [fx, fy](int a, int b) {
         if (fx[a] != fx[b]) return fx[a] < fx[b];
         if (fy[a] != fy[b]) return fy[a] < fy[b];
         return a < b;

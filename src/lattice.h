@@ -243,19 +243,22 @@ inline std::ptrdiff_t lattice_int_size(const LatticePlan *p)
     return 3 * static_cast<std::ptrdiff_t>(p->lx) + 2 * static_cast<std::ptrdiff_t>(p->n_y) + 4;
 }
 
-// y[i] = y[i] + a x[i], a product and a sum each; four lanes where the
-// machine has them, rounding like the scalar loop.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
-#define DORVIK_LATTICE_AVX2 1
-typedef double lattice_v4 __attribute__((vector_size(32)));
+// y[i] = y[i] + a x[i] and y[i] = y[i] + x[i], a product and a sum each,
+// in W lanes that round like the scalar loop, so that W changes no value.
+template <int W> struct LatticeLanes {
+    typedef double real __attribute__((vector_size(8 * W)));
+};
 
-__attribute__((target("avx2"))) inline void axpy_avx2(int n, double a, const double *x,
-                                                      double *y)
+template <int W>
+__attribute__((always_inline)) inline void lattice_axpy(int n, double a, const double *x,
+                                                        double *y)
 {
-    const lattice_v4 va = {a, a, a, a};
+    typedef typename LatticeLanes<W>::real V;
+    V va;
+    for (int k = 0; k < W; ++k) va[k] = a;
     int i = 0;
-    for (; n - i >= 4; i += 4) {
-        lattice_v4 vx, vy;
+    for (; n - i >= W; i += W) {
+        V vx, vy;
         std::memcpy(&vx, x + i, sizeof vx);
         std::memcpy(&vy, y + i, sizeof vy);
         vy = vy + va * vx;
@@ -264,46 +267,20 @@ __attribute__((target("avx2"))) inline void axpy_avx2(int n, double a, const dou
     for (; i < n; ++i) y[i] = y[i] + a * x[i];
 }
 
-__attribute__((target("avx2"))) inline void add_avx2(int n, const double *x, double *y)
+template <int W>
+__attribute__((always_inline)) inline void lattice_add(std::ptrdiff_t n, const double *x,
+                                                       double *y)
 {
-    int i = 0;
-    for (; n - i >= 4; i += 4) {
-        lattice_v4 vx, vy;
+    typedef typename LatticeLanes<W>::real V;
+    std::ptrdiff_t i = 0;
+    for (; n - i >= W; i += W) {
+        V vx, vy;
         std::memcpy(&vx, x + i, sizeof vx);
         std::memcpy(&vy, y + i, sizeof vy);
         vy = vy + vx;
         std::memcpy(y + i, &vy, sizeof vy);
     }
     for (; i < n; ++i) y[i] = y[i] + x[i];
-}
-#endif
-
-inline void axpy_plain(int n, double a, const double *x, double *y)
-{
-    const v2d va = {a, a};
-    int i = 0;
-    for (; n - i >= 2; i += 2) store2(y + i, load2(y + i) + va * load2(x + i));
-    if (i < n) y[i] = y[i] + a * x[i];
-}
-
-inline void add_plain(int n, const double *x, double *y)
-{
-    int i = 0;
-    for (; n - i >= 2; i += 2) store2(y + i, load2(y + i) + load2(x + i));
-    if (i < n) y[i] = y[i] + x[i];
-}
-
-struct LatticeOps {
-    void (*axpy)(int, double, const double *, double *);
-    void (*add)(int, const double *, double *);
-};
-
-inline LatticeOps lattice_ops()
-{
-#ifdef DORVIK_LATTICE_AVX2
-    if (__builtin_cpu_supports("avx2")) return LatticeOps{axpy_avx2, add_avx2};
-#endif
-    return LatticeOps{axpy_plain, add_plain};
 }
 
 // The map of one axis, lattice point by lattice point: for each k of
@@ -382,12 +359,20 @@ inline void map_by_column(const LatticeAxis &a, long long l_lo, int nl, int n,
 }
 
 // The spot's stencil on one axis: the lattice points [*lo, *hi) of
-// [k_lo, k_hi) within reach_t of c, and their weights times scale.
+// [k_lo, k_hi) within reach_t of c, and their weights
+// scale exp(-(c - a_k)^2 / (2 tau^2)).  Three exponentials instead of one
+// per point: from the point next to c outwards, e_{k+1} = e_k r_k with
+// r_{k+1} = r_k exp(-h^2 / tau^2), and likewise downwards.  Some
+// stencil / 2 steps of each chain leave each weight within
+// (stencil^2 / 8 + stencil) units in the last place, some 1e-14 relative
+// for the stencils tol allows.
 inline void spread_axis(const LatticeAxis &a, long long k_lo, long long k_hi,
-                        double c, double scale, long long *lo, long long *hi,
-                        double *e)
+                        double c, double scale, double step_ratio, double inv_h,
+                        long long *lo, long long *hi, double *e)
 {
-    double f = std::ceil((c - a.reach_t) / a.h), l = std::floor((c + a.reach_t) / a.h) + 1.0;
+    // Any superset of the points within reach will do; the margin of the
+    // rounded products is far below what the reach already drops.
+    double f = std::ceil((c - a.reach_t) * inv_h), l = std::floor((c + a.reach_t) * inv_h) + 1.0;
     const double kl = static_cast<double>(k_lo), kh = static_cast<double>(k_hi);
     if (f < kl) f = kl;
     if (l > kh) l = kh;
@@ -397,72 +382,72 @@ inline void spread_axis(const LatticeAxis &a, long long k_lo, long long k_hi,
     }
     *lo = static_cast<long long>(f);
     *hi = static_cast<long long>(l);
-    for (long long k = *lo; k < *hi; ++k) {
-        const double d = c - static_cast<double>(k) * a.h;
-        e[k - *lo] = scale * std::exp(-0.5 * (d * d / a.var_t));
+    const int n = static_cast<int>(*hi - *lo);
+    double mid = std::floor(c * inv_h + 0.5);
+    if (mid < f) mid = f;
+    if (mid > l - 1.0) mid = l - 1.0;
+    const int m = static_cast<int>(mid - f);
+    const double d = c - mid * a.h;
+    const double hh = 0.5 * (a.h * a.h);
+    e[m] = scale * std::exp(-0.5 * (d * d / a.var_t));
+    // The two ratios multiply to step_ratio = exp(-h^2 / tau^2).
+    double up = std::exp((d * a.h - hh) / a.var_t);
+    double down = step_ratio / up;
+    for (int k = m + 1; k < n; ++k) {
+        e[k] = e[k - 1] * up;
+        up = up * step_ratio;
+    }
+    for (int k = m - 1; k >= 0; --k) {
+        e[k] = e[k + 1] * down;
+        down = down * step_ratio;
     }
 }
 
-// Adds the group of n spots (centres x, y and weights w) onto the block of
-// the plan: z is n_x by n_y, x fastest.  gx and gy are the full axes.
-inline void lattice_render(const LatticePlan *p, int n, const double *x,
-                           const double *y, const double *w, const double *gx,
-                           const double *gy, double *work, int *iwork, double *z)
+// The arrays of one rendering, carved from the caller's workspace.
+struct LatticeArrays {
+    double *lattice, *part, *t, *gxv, *gyv, *ex, *ey, *column;
+    int *kx_first, *kx_count, *kx_offset, *m_first, *m_count;
+};
+
+// Spread, then the two products, in W lanes.
+template <int W>
+__attribute__((always_inline)) inline void
+lattice_sums(const LatticePlan *p, const LatticeArrays &a, int n, const double *x,
+             const double *y, const double *w, double *z)
 {
-    const LatticeOps ops = lattice_ops();
     const LatticeAxis &ax = p->ax, &ay = p->ay;
     const int n_x = p->n_x, n_y = p->n_y, lx = p->lx, ly = p->ly;
     const std::ptrdiff_t entries = static_cast<std::ptrdiff_t>(lx) * ly;
-    double *const lattice = work;
-    double *const part = p->chunk ? lattice + entries : lattice;
-    double *const t = lattice + entries * (p->chunk ? 2 : 1);
-    double *const gxv = t + static_cast<std::ptrdiff_t>(ly) * n_x;
-    double *const gyv = gxv + static_cast<std::ptrdiff_t>(n_x) * ax.band;
-    double *const ex = gyv + static_cast<std::ptrdiff_t>(n_y) * ay.band;
-    double *const ey = ex + ax.stencil;
-    double *const column = ey + ay.stencil;
-    double *const cells = column + n_x;
-    int *const kx_first = iwork, *const kx_count = iwork + lx, *const kx_offset = iwork + 2 * lx;
-    int *const m_first = iwork + 3 * lx, *const m_count = m_first + n_y;
+    double *const lattice = a.lattice, *const part = a.part, *const t = a.t;
+    double *const ex = a.ex, *const ey = a.ey, *const column = a.column;
+    const int *const kx_first = a.kx_first, *const kx_count = a.kx_count;
+    const int *const kx_offset = a.kx_offset;
 
-    const double *ex_edge = nullptr, *ex_centre = nullptr, *ex_width = nullptr;
-    const double *ey_edge = nullptr, *ey_centre = nullptr, *ey_width = nullptr;
-    if (p->integrate) {
-        double *c = cells;
-        double *e0 = c, *c0 = c + n_x + 1, *w0 = c0 + n_x;
-        lattice_cells(gx, n_x, 0, n_x, e0, c0, w0);
-        double *e1 = w0 + n_x, *c1 = e1 + n_y + 1, *w1 = c1 + n_y;
-        lattice_cells(gy, p->full_n_y, p->y_from, n_y, e1, c1, w1);
-        ex_edge = e0, ex_centre = c0, ex_width = w0;
-        ey_edge = e1, ey_centre = c1, ey_width = w1;
-    }
-    map_by_lattice(ax, lx, n_x, gx, ex_edge, ex_centre, ex_width, kx_first,
-                   kx_count, kx_offset, gxv);
-    map_by_column(ay, p->l_lo, ly, n_y, gy + p->y_from, ey_edge, ey_centre,
-                  ey_width, p->scale, m_first, m_count, gyv);
-
-    // Spread, in spot order: W[l][k] += w_i e_y(l) e_x(k).
+    // Spread, in spot order: W[l][k] += (w_i e_y(l)) e_x(k).
     for (std::ptrdiff_t i = 0; i < entries; ++i) lattice[i] = 0.0;
     if (p->chunk)
         for (std::ptrdiff_t i = 0; i < entries; ++i) part[i] = 0.0;
     const long long lx_lo = ax.k_lo, lx_hi = ax.k_hi;
+    const double ratio_x = std::exp(-(ax.h * ax.h) / ax.var_t);
+    const double ratio_y = std::exp(-(ay.h * ay.h) / ay.var_t);
+    const double inv_hx = 1.0 / ax.h, inv_hy = 1.0 / ay.h;
     for (int from = 0; from < n;) {
         const int to = p->chunk && n - from > p->chunk ? from + p->chunk : n;
         for (int i = from; i < to; ++i) {
             long long l0, l1, k0, k1;
-            spread_axis(ay, p->l_lo, p->l_hi, y[i], w[i], &l0, &l1, ey);
+            spread_axis(ay, p->l_lo, p->l_hi, y[i], w[i], ratio_y, inv_hy, &l0, &l1, ey);
             if (l0 >= l1) continue;
-            spread_axis(ax, lx_lo, lx_hi, x[i], 1.0, &k0, &k1, ex);
+            spread_axis(ax, lx_lo, lx_hi, x[i], 1.0, ratio_x, inv_hx, &k0, &k1, ex);
             if (k0 >= k1) continue;
             const int len = static_cast<int>(k1 - k0);
-            for (long long l = l0; l < l1; ++l)
-                ops.axpy(len, ey[l - l0], ex,
-                         part + (l - p->l_lo) * lx + (k0 - lx_lo));
+            double *row = part + (l0 - p->l_lo) * lx + (k0 - lx_lo);
+            for (long long l = l0; l < l1; ++l, row += lx)
+                lattice_axpy<W>(len, ey[l - l0], ex, row);
         }
         if (p->chunk) {
             // One term per chunk and entry; an entry no spot of the chunk
             // reached adds +0, which changes nothing.
-            ops.add(static_cast<int>(entries), part, lattice);
+            lattice_add<W>(entries, part, lattice);
             for (std::ptrdiff_t e = 0; e < entries; ++e) part[e] = 0.0;
         }
         from = to;
@@ -477,17 +462,81 @@ inline void lattice_render(const LatticePlan *p, int n, const double *x,
         for (int k = 0; k < lx; ++k) {
             const double v = wl[k];
             if (v == 0.0 || kx_count[k] == 0) continue;
-            ops.axpy(kx_count[k], v, gxv + kx_offset[k], tl + kx_first[k]);
+            lattice_axpy<W>(kx_count[k], v, a.gxv + kx_offset[k], tl + kx_first[k]);
         }
     }
     // Z[:, m] = sum over l ascending of Gy[l, m] T[l][:], then onto z.
     for (int m = 0; m < n_y; ++m) {
         for (int j = 0; j < n_x; ++j) column[j] = 0.0;
-        const double *const g = gyv + static_cast<std::ptrdiff_t>(m) * ay.band;
-        for (int c = 0; c < m_count[m]; ++c)
-            ops.axpy(n_x, g[c], t + static_cast<std::ptrdiff_t>(m_first[m] + c) * n_x, column);
-        ops.add(n_x, column, z + static_cast<std::ptrdiff_t>(m) * n_x);
+        const double *const g = a.gyv + static_cast<std::ptrdiff_t>(m) * ay.band;
+        const double *tl = t + static_cast<std::ptrdiff_t>(a.m_first[m]) * n_x;
+        for (int c = 0; c < a.m_count[m]; ++c, tl += n_x)
+            lattice_axpy<W>(n_x, g[c], tl, column);
+        lattice_add<W>(n_x, column, z + static_cast<std::ptrdiff_t>(m) * n_x);
     }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
+#define DORVIK_LATTICE_AVX2 1
+__attribute__((target("avx2"))) inline void
+lattice_sums_avx2(const LatticePlan *p, const LatticeArrays &a, int n, const double *x,
+                  const double *y, const double *w, double *z)
+{
+    lattice_sums<4>(p, a, n, x, y, w, z);
+}
+#endif
+
+inline void lattice_sums_plain(const LatticePlan *p, const LatticeArrays &a, int n,
+                               const double *x, const double *y, const double *w,
+                               double *z)
+{
+    lattice_sums<2>(p, a, n, x, y, w, z);
+}
+
+// Adds the group of n spots (centres x, y and weights w) onto the block of
+// the plan: z is n_x by n_y, x fastest.  gx and gy are the full axes;
+// work and iwork hold lattice_work_size() and lattice_int_size() values.
+inline void lattice_render(const LatticePlan *p, int n, const double *x,
+                           const double *y, const double *w, const double *gx,
+                           const double *gy, double *work, int *iwork, double *z)
+{
+    const LatticeAxis &ax = p->ax, &ay = p->ay;
+    const int n_x = p->n_x, n_y = p->n_y, lx = p->lx, ly = p->ly;
+    const std::ptrdiff_t entries = static_cast<std::ptrdiff_t>(lx) * ly;
+    LatticeArrays a;
+    a.lattice = work;
+    a.part = p->chunk ? a.lattice + entries : a.lattice;
+    a.t = a.lattice + entries * (p->chunk ? 2 : 1);
+    a.gxv = a.t + static_cast<std::ptrdiff_t>(ly) * n_x;
+    a.gyv = a.gxv + static_cast<std::ptrdiff_t>(n_x) * ax.band;
+    a.ex = a.gyv + static_cast<std::ptrdiff_t>(n_y) * ay.band;
+    a.ey = a.ex + ax.stencil;
+    a.column = a.ey + ay.stencil;
+    double *const cells = a.column + n_x;
+    a.kx_first = iwork, a.kx_count = iwork + lx, a.kx_offset = iwork + 2 * lx;
+    a.m_first = iwork + 3 * lx, a.m_count = a.m_first + n_y;
+
+    const double *ex_edge = nullptr, *ex_centre = nullptr, *ex_width = nullptr;
+    const double *ey_edge = nullptr, *ey_centre = nullptr, *ey_width = nullptr;
+    if (p->integrate) {
+        double *e0 = cells, *c0 = e0 + n_x + 1, *w0 = c0 + n_x;
+        lattice_cells(gx, n_x, 0, n_x, e0, c0, w0);
+        double *e1 = w0 + n_x, *c1 = e1 + n_y + 1, *w1 = c1 + n_y;
+        lattice_cells(gy, p->full_n_y, p->y_from, n_y, e1, c1, w1);
+        ex_edge = e0, ex_centre = c0, ex_width = w0;
+        ey_edge = e1, ey_centre = c1, ey_width = w1;
+    }
+    map_by_lattice(ax, lx, n_x, gx, ex_edge, ex_centre, ex_width, a.kx_first,
+                   a.kx_count, a.kx_offset, a.gxv);
+    map_by_column(ay, p->l_lo, ly, n_y, gy + p->y_from, ey_edge, ey_centre,
+                  ey_width, p->scale, a.m_first, a.m_count, a.gyv);
+#ifdef DORVIK_LATTICE_AVX2
+    if (__builtin_cpu_supports("avx2")) {
+        lattice_sums_avx2(p, a, n, x, y, w, z);
+        return;
+    }
+#endif
+    lattice_sums_plain(p, a, n, x, y, w, z);
 }
 
 }  // namespace dvk
