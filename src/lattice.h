@@ -112,7 +112,7 @@ inline double lattice_step(double h)
 // An axis for sigma, tol and the extent [lo, hi] that its nodes or cells
 // span; false if the lattice would not fit the index arithmetic.
 inline bool lattice_axis(LatticeAxis *a, double sigma, double tol, double lo,
-                         double hi)
+                         double hi, double cell)
 {
     if (!(sigma > 0.0 && sigma <= 1e300 && std::isfinite(lo) && std::isfinite(hi)))
         return false;
@@ -137,7 +137,10 @@ inline bool lattice_axis(LatticeAxis *a, double sigma, double tol, double lo,
     a->k_lo = static_cast<long long>(k_lo);
     a->k_hi = static_cast<long long>(k_hi);
     a->stencil = static_cast<int>(std::floor(2.0 * a->reach_t / a->h)) + 2;
-    a->band = static_cast<int>(std::floor(2.0 * a->reach_s / a->h)) + 2;
+    // A node, or a cell of width up to `cell`, reaches this many points.
+    const double band = std::floor((2.0 * a->reach_s + cell) / a->h) + 2.0;
+    if (!(band < INT_MAX / 4)) return false;
+    a->band = static_cast<int>(band);
     return true;
 }
 
@@ -151,6 +154,17 @@ inline double axis_low(const double *g, int n, bool cells)
 inline double axis_high(const double *g, int n, bool cells)
 {
     return cells ? g[n - 1] + 0.5 * (g[n - 1] - g[n - 2]) : g[n - 1];
+}
+
+// The widest cell of an axis (none for nodes): at most the larger of the
+// two neighbouring steps.
+inline double axis_widest(const double *g, int n, bool cells)
+{
+    double w = 0.0;
+    if (cells)
+        for (int i = 1; i < n; ++i)
+            if (g[i] - g[i - 1] > w) w = g[i] - g[i - 1];
+    return w;
 }
 
 // Plans the group of widths (sigma_x, sigma_y) of n_spots spots on columns
@@ -167,9 +181,10 @@ inline bool lattice_plan(LatticePlan *p, double sigma_x, double sigma_y,
     p->n_x = n_x, p->full_n_y = full_n_y, p->y_from = y_from, p->n_y = n_y;
     p->integrate = integrate;
     if (!lattice_axis(&p->ax, sigma_x, tol, axis_low(gx, n_x, integrate),
-                      axis_high(gx, n_x, integrate)) ||
+                      axis_high(gx, n_x, integrate), axis_widest(gx, n_x, integrate)) ||
         !lattice_axis(&p->ay, sigma_y, tol, axis_low(gy, full_n_y, integrate),
-                      axis_high(gy, full_n_y, integrate)))
+                      axis_high(gy, full_n_y, integrate),
+                      axis_widest(gy, full_n_y, integrate)))
         return false;
     p->lx = static_cast<int>(p->ax.k_hi - p->ax.k_lo);
     // The rows of the block: those within reach of its nodes or cells,
