@@ -472,6 +472,12 @@ extern "C" SEXP DVK_lattice_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
     });
     double *gather = reinterpret_cast<double *>(R_alloc(3 * static_cast<std::size_t>(m > 0 ? m : 1),
                                                         sizeof(double)));
+    // The predicted costs, lattice and direct, summed over the groups.
+    double predicted[2] = {0.0, 0.0};
+    const double cut = dvk::cut_for(t);
+    const double reach = cells ? dvk::mass_reach(t, cut) : std::sqrt(cut);
+    const double step_x = nx > 1 ? (x[nx - 1] - x[0]) / (nx - 1) : 1.0;
+    const double step_y = full_ny > 1 ? (y[full_ny - 1] - y[0]) / (full_ny - 1) : 1.0;
     for (int g0 = 0; g0 < m;) {
         int g1 = g0 + 1;
         while (g1 < m && fx[order[g1]] == fx[order[g0]] && fy[order[g1]] == fy[order[g0]]) ++g1;
@@ -487,6 +493,10 @@ extern "C" SEXP DVK_lattice_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
                                from, ny, cells, t))
             Rf_error("the lattice cannot take spots of widths %g, %g on this grid",
                      fx[order[g0]], fy[order[g0]]);
+        predicted[0] += dvk::lattice_cost(&plan, n);
+        predicted[1] += dvk::direct_cost(n, fx[order[g0]] / dvk::FWHM_PER_SIGMA,
+                                         fy[order[g0]] / dvk::FWHM_PER_SIGMA, nx, ny,
+                                         step_x, step_y, reach);
         const std::ptrdiff_t nd = dvk::lattice_work_size(&plan), ni = dvk::lattice_int_size(&plan);
         void *vmax = vmaxget();
         double *work = reinterpret_cast<double *>(R_alloc(static_cast<std::size_t>(nd), sizeof(double)));
@@ -496,6 +506,10 @@ extern "C" SEXP DVK_lattice_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
         R_CheckUserInterrupt();
         g0 = g1;
     }
-    UNPROTECT(1);
+    SEXP cost = PROTECT(Rf_allocVector(REALSXP, 2));
+    REAL(cost)[0] = predicted[0];
+    REAL(cost)[1] = predicted[1];
+    Rf_setAttrib(result, Rf_install("predicted_ns"), cost);
+    UNPROTECT(2);
     return result;
 }

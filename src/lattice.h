@@ -219,6 +219,74 @@ inline bool lattice_plan(LatticePlan *p, double sigma_x, double sigma_y,
     return true;
 }
 
+// Predicted costs, in nanoseconds, of the group of n spots on the plan's
+// block: through the lattice, and through the direct fast path, whose
+// work is each spot's window rectangle on the grid, (2 r sigma / step + 1)
+// nodes per axis with r = sqrt(cut) (the integrated reach for cell
+// means) at the axes' mean steps, plus a cost per spot.  The constants
+// are fitted to the break-even scan and the density maps of
+// bench/lattice.R (x86-64 with AVX2, one thread): the lattice's per spot
+// (two stencils, six exponentials) and per stencil entry, per product of
+// the two maps, per kernel value and per lattice entry (zeroing, chunk
+// sums); the direct path's per spot and per window node, the latter the
+// tile kernel's rate on wide windows and the node-by-node rate on narrow
+// ones.
+constexpr double LATTICE_NS_SPOT = 40.0;
+constexpr double LATTICE_NS_STENCIL = 0.30;
+constexpr double LATTICE_NS_MAP = 0.20;
+constexpr double LATTICE_NS_KERNEL = 12.0;
+constexpr double LATTICE_NS_ENTRY = 0.5;
+constexpr double DIRECT_NS_SPOT = 150.0;
+constexpr double DIRECT_NS_NODE_NARROW = 0.7;  // windows of under WIDE_NODES^2
+constexpr double DIRECT_NS_NODE_WIDE = 0.06;
+constexpr double DIRECT_WIDE_NODES = 24.0;
+// The selector takes the lattice only where it is predicted this many
+// times faster, for tol of LATTICE_TOL_MIN or more, and for lattices of
+// at most LATTICE_MAX_ENTRIES times the block's nodes (plus a floor for
+// small grids), so that its memory stays of the grid's order.
+constexpr double LATTICE_GAIN = 2.0;
+constexpr double LATTICE_MAX_ENTRIES = 4.0;
+constexpr double LATTICE_MIN_ENTRIES = 1 << 16;
+
+inline double lattice_cost(const LatticePlan *p, int n)
+{
+    const double kernels_x = static_cast<double>(p->n_x) *
+                             ((2.0 * p->ax.reach_s) / p->ax.h + 1.0);
+    const double kernels_y = static_cast<double>(p->n_y) *
+                             ((2.0 * p->ay.reach_s) / p->ay.h + 1.0);
+    const double stencil = ((2.0 * p->ax.reach_t) / p->ax.h + 1.0) *
+                           ((2.0 * p->ay.reach_t) / p->ay.h + 1.0);
+    const double entries = static_cast<double>(p->lx) * p->ly * (p->chunk ? 2.0 : 1.0);
+    const double maps = p->ly * kernels_x + p->n_x * kernels_y;
+    return n * (LATTICE_NS_SPOT + LATTICE_NS_STENCIL * stencil) + LATTICE_NS_MAP * maps +
+           LATTICE_NS_KERNEL * (kernels_x + kernels_y) * (p->integrate ? 4.0 : 1.0) +
+           LATTICE_NS_ENTRY * entries;
+}
+
+// step_x, step_y: the axes' mean steps (any positive number on one node);
+// reach: sqrt(cut_for(tol)) for sampled grids, mass_reach(tol, cut) for
+// cell means.
+inline double direct_cost(int n, double sigma_x, double sigma_y, int n_x, int n_y,
+                          double step_x, double step_y, double reach)
+{
+    double wx = 2.0 * reach * sigma_x / step_x + 1.0, wy = 2.0 * reach * sigma_y / step_y + 1.0;
+    const bool wide = wx >= DIRECT_WIDE_NODES && wy >= DIRECT_WIDE_NODES;
+    if (wx > n_x) wx = n_x;
+    if (wy > n_y) wy = n_y;
+    return n * (DIRECT_NS_SPOT +
+                (wide ? DIRECT_NS_NODE_WIDE : DIRECT_NS_NODE_NARROW) * wx * wy);
+}
+
+// Whether the selector should send the group through the lattice.
+inline bool lattice_pays(const LatticePlan *p, int n, double tol, double direct_ns)
+{
+    const double nodes = static_cast<double>(p->n_x) * p->n_y;
+    const double entries = static_cast<double>(p->lx) * p->ly;
+    return tol >= LATTICE_TOL_MIN &&
+           entries <= LATTICE_MAX_ENTRIES * nodes + LATTICE_MIN_ENTRIES &&
+           LATTICE_GAIN * lattice_cost(p, n) <= direct_ns;
+}
+
 // The cells of nodes [from, from + n) of an axis of full_n >= 2 nodes, as
 // the direct path forms them: halfway to the neighbours, and the
 // neighbouring half step beyond the outer nodes.

@@ -2,11 +2,14 @@
 # entry point, against the exact mode and its own column blocks.
 
 lattice <- function(s, x, y, cols = c(0L, length(y)), integrate = FALSE,
-                    tol = 1e-12)
-  .Call("DVK_lattice_call", lapply(s[c("x", "y", "fwhm_x", "fwhm_y", "weight")],
-                                   as.double),
-        as.double(x), as.double(y), as.integer(cols), integrate, tol,
-        PACKAGE = "Dorvik")
+                    tol = 1e-12) {
+  z <- .Call("DVK_lattice_call",
+             lapply(s[c("x", "y", "fwhm_x", "fwhm_y", "weight")], as.double),
+             as.double(x), as.double(y), as.integer(cols), integrate, tol,
+             PACKAGE = "Dorvik")
+  attr(z, "predicted_ns") <- NULL
+  z
+}
 
 # The largest share of the fast mode's bound that the lattice uses:
 # 1e-12 of the summed absolute contributions plus tol times the summed
