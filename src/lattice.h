@@ -49,6 +49,7 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "cell_mass.h"
@@ -63,7 +64,8 @@ namespace dvk {
 constexpr double LATTICE_TAU_PER_SIGMA = 0.5;
 // The trapezoid error never charged to tol: 2^-46 per axis.
 constexpr double LATTICE_DELTA_MIN = 1.4210854715202004e-14;
-// Below this tol the windows would need to be too wide for any gain.
+// Below this tol the windows would need to be too wide for any gain, and
+// tol = 0 would need them infinite; lattice_plan() refuses such tol.
 constexpr double LATTICE_TOL_MIN = 1e-13;
 // Lattice entries per spot chunk before the chunked sum pays: each chunk
 // costs two passes over the lattice, which must stay within an eighth of
@@ -85,6 +87,7 @@ struct LatticePlan {
     bool integrate;
     LatticeAxis ax, ay;
     int lx;                // k_hi - k_lo of x
+    int stride;            // of a lattice row: lx rounded up, plus a block of four
     long long l_lo, l_hi;  // the lattice rows the block's columns need
     int ly;                // l_hi - l_lo
     int chunk;             // spots per chunk, or 0 for one sum
@@ -176,7 +179,7 @@ inline bool lattice_plan(LatticePlan *p, double sigma_x, double sigma_y,
                          double tol)
 {
     if (n_x < 1 || full_n_y < 1 || n_y < 1 || y_from < 0 || y_from + n_y > full_n_y ||
-        (integrate && (n_x < 2 || full_n_y < 2)) || !(tol >= 0.0 && tol < 1.0))
+        (integrate && (n_x < 2 || full_n_y < 2)) || !(tol >= LATTICE_TOL_MIN && tol < 1.0))
         return false;
     p->n_x = n_x, p->full_n_y = full_n_y, p->y_from = y_from, p->n_y = n_y;
     p->integrate = integrate;
@@ -187,6 +190,10 @@ inline bool lattice_plan(LatticePlan *p, double sigma_x, double sigma_y,
                       axis_widest(gy, full_n_y, integrate)))
         return false;
     p->lx = static_cast<int>(p->ax.k_hi - p->ax.k_lo);
+    // Rows of whole, aligned blocks of four: each stencil row is written
+    // in aligned blocks, so that the next spot's loads of the same entries
+    // take them straight from the stores.
+    p->stride = (p->lx + 3) / 4 * 4 + 4;
     // The rows of the block: those within reach of its nodes or cells,
     // widened by a step; which of them a column uses is decided by the
     // pair alone.
@@ -202,7 +209,7 @@ inline bool lattice_plan(LatticePlan *p, double sigma_x, double sigma_y,
     p->l_lo = l_lo < a.k_lo ? a.k_lo : l_lo;
     p->l_hi = l_hi > a.k_hi ? a.k_hi : l_hi;
     p->ly = static_cast<int>(p->l_hi - p->l_lo);
-    const double entries = static_cast<double>(p->lx) * p->ly;
+    const double entries = static_cast<double>(p->stride) * p->ly;
     if (entries > INT_MAX / 2) return false;
     // Chunks where the lattice is small beside the chunk's stencils, so
     // that the terms of one entry (many spots on few entries) are summed
@@ -311,12 +318,12 @@ inline void lattice_cells(const double *full, int full_n, int from, int n,
 // The workspace lattice_render() needs: doubles and ints.
 inline std::ptrdiff_t lattice_work_size(const LatticePlan *p)
 {
-    const std::ptrdiff_t entries = static_cast<std::ptrdiff_t>(p->lx) * p->ly;
-    std::ptrdiff_t n = entries * (p->chunk ? 2 : 1);
+    const std::ptrdiff_t entries = static_cast<std::ptrdiff_t>(p->stride) * p->ly;
+    std::ptrdiff_t n = entries * (p->chunk ? 2 : 1) + 8;  // 8: to align the lattice
     n += static_cast<std::ptrdiff_t>(p->ly) * p->n_x;          // T
     n += static_cast<std::ptrdiff_t>(p->n_x) * p->ax.band;     // Gx
     n += static_cast<std::ptrdiff_t>(p->n_y) * p->ay.band;     // Gy
-    n += p->ax.stencil + p->ay.stencil + p->n_x;               // stencils, a column
+    n += 2 * (p->ax.stencil + p->ay.stencil) + 16 + p->n_x;    // stencils, tables, a column
     if (p->integrate) n += 3 * (static_cast<std::ptrdiff_t>(p->n_x) + p->n_y) + 2;
     return n + 16;
 }
@@ -444,13 +451,14 @@ inline void map_by_column(const LatticeAxis &a, long long l_lo, int nl, int n,
 // The spot's stencil on one axis: the lattice points [*lo, *hi) of
 // [k_lo, k_hi) within reach_t of c, and their weights
 // scale exp(-(c - a_k)^2 / (2 tau^2)).  Three exponentials instead of one
-// per point: from the point next to c outwards, e_{k+1} = e_k r_k with
-// r_{k+1} = r_k exp(-h^2 / tau^2), and likewise downwards.  Some
-// stencil / 2 steps of each chain leave each weight within
-// (stencil^2 / 8 + stencil) units in the last place, some 1e-14 relative
-// for the stencils tol allows.
-inline void spread_axis(const LatticeAxis &a, long long k_lo, long long k_hi,
-                        double c, double scale, double step_ratio, double inv_h,
+// per point: with m the point next to c and d = c - a_m,
+// e_{m +- j} = scale exp(-d^2 / (2 tau^2)) exp(+-d j h / tau^2) g_j, where
+// g_j = exp(-(j h)^2 / (2 tau^2)) is the group's table and the powers are
+// formed by halving, R^j = R^(j/2) R^(j - j/2), so that each weight is
+// some 2 log2(j) + 4 roundings (and the exponentials' errors times j)
+// from exact, and no chain of products is long.
+__attribute__((always_inline)) inline void spread_axis(const LatticeAxis &a, long long k_lo, long long k_hi,
+                        double c, double scale, const double *table, double inv_h,
                         long long *lo, long long *hi, double *e)
 {
     // Any superset of the points within reach will do; the margin of the
@@ -471,24 +479,23 @@ inline void spread_axis(const LatticeAxis &a, long long k_lo, long long k_hi,
     if (mid > l - 1.0) mid = l - 1.0;
     const int m = static_cast<int>(mid - f);
     const double d = c - mid * a.h;
-    const double hh = 0.5 * (a.h * a.h);
-    e[m] = scale * std::exp(-0.5 * (d * d / a.var_t));
-    // The two ratios multiply to step_ratio = exp(-h^2 / tau^2).
-    double up = std::exp((d * a.h - hh) / a.var_t);
-    double down = step_ratio / up;
-    for (int k = m + 1; k < n; ++k) {
-        e[k] = e[k - 1] * up;
-        up = up * step_ratio;
-    }
-    for (int k = m - 1; k >= 0; --k) {
-        e[k] = e[k + 1] * down;
-        down = down * step_ratio;
-    }
+    const double dh = d * a.h;
+    const double top = scale * std::exp(-0.5 * (d * d / a.var_t));
+    double *const up = e + m, *const down = e + m;
+    up[0] = 1.0;
+    if (m + 1 < n) up[1] = std::exp(dh / a.var_t);
+    for (int j = 2; m + j < n; ++j) up[j] = up[j / 2] * up[j - j / 2];
+    double r = m > 0 ? std::exp(-dh / a.var_t) : 0.0;
+    // down[-j] = R^j, by the same halving, read through a mirror.
+    if (m > 0) down[-1] = r;
+    for (int j = 2; j <= m; ++j) down[-j] = down[-(j / 2)] * down[-(j - j / 2)];
+    for (int j = 0; m + j < n; ++j) up[j] = (top * table[j]) * up[j];
+    for (int j = 1; j <= m; ++j) down[-j] = (top * table[j]) * down[-j];
 }
 
 // The arrays of one rendering, carved from the caller's workspace.
 struct LatticeArrays {
-    double *lattice, *part, *t, *gxv, *gyv, *ex, *ey, *column;
+    double *lattice, *part, *t, *gxv, *gyv, *ex, *ey, *column, *table_x, *table_y;
     int *kx_first, *kx_count, *kx_offset, *m_first, *m_count;
 };
 
@@ -499,8 +506,8 @@ lattice_sums(const LatticePlan *p, const LatticeArrays &a, int n, const double *
              const double *y, const double *w, double *z)
 {
     const LatticeAxis &ax = p->ax, &ay = p->ay;
-    const int n_x = p->n_x, n_y = p->n_y, lx = p->lx, ly = p->ly;
-    const std::ptrdiff_t entries = static_cast<std::ptrdiff_t>(lx) * ly;
+    const int n_x = p->n_x, n_y = p->n_y, lx = p->lx, ly = p->ly, stride = p->stride;
+    const std::ptrdiff_t entries = static_cast<std::ptrdiff_t>(stride) * ly;
     double *const lattice = a.lattice, *const part = a.part, *const t = a.t;
     double *const ex = a.ex, *const ey = a.ey, *const column = a.column;
     const int *const kx_first = a.kx_first, *const kx_count = a.kx_count;
@@ -511,21 +518,33 @@ lattice_sums(const LatticePlan *p, const LatticeArrays &a, int n, const double *
     if (p->chunk)
         for (std::ptrdiff_t i = 0; i < entries; ++i) part[i] = 0.0;
     const long long lx_lo = ax.k_lo, lx_hi = ax.k_hi;
-    const double ratio_x = std::exp(-(ax.h * ax.h) / ax.var_t);
-    const double ratio_y = std::exp(-(ay.h * ay.h) / ay.var_t);
+    for (int j = 0; j < ax.stencil; ++j) {
+        const double u = j * ax.h;
+        a.table_x[j] = std::exp(-0.5 * (u * u / ax.var_t));
+    }
+    for (int j = 0; j < ay.stencil; ++j) {
+        const double u = j * ay.h;
+        a.table_y[j] = std::exp(-0.5 * (u * u / ay.var_t));
+    }
     const double inv_hx = 1.0 / ax.h, inv_hy = 1.0 / ay.h;
     for (int from = 0; from < n;) {
         const int to = p->chunk && n - from > p->chunk ? from + p->chunk : n;
         for (int i = from; i < to; ++i) {
             long long l0, l1, k0, k1;
-            spread_axis(ay, p->l_lo, p->l_hi, y[i], w[i], ratio_y, inv_hy, &l0, &l1, ey);
+            spread_axis(ay, p->l_lo, p->l_hi, y[i], w[i], a.table_y, inv_hy, &l0, &l1, ey);
             if (l0 >= l1) continue;
-            spread_axis(ax, lx_lo, lx_hi, x[i], 1.0, ratio_x, inv_hx, &k0, &k1, ex);
+            // The x stencil padded with zeros to aligned blocks of four;
+            // a zero adds +0 to an entry, which changes nothing.
+            spread_axis(ax, lx_lo, lx_hi, x[i], 1.0, a.table_x, inv_hx, &k0, &k1, ex + 4);
             if (k0 >= k1) continue;
-            const int len = static_cast<int>(k1 - k0);
-            double *row = part + (l0 - p->l_lo) * lx + (k0 - lx_lo);
-            for (long long l = l0; l < l1; ++l, row += lx)
-                lattice_axpy<W>(len, ey[l - l0], ex, row);
+            const int front = static_cast<int>((k0 - lx_lo) & 3);
+            const int len = (front + static_cast<int>(k1 - k0) + 3) / 4 * 4;
+            double *const xs = ex + 4 - front;
+            for (int q = 0; q < front; ++q) xs[q] = 0.0;
+            for (int q = front + static_cast<int>(k1 - k0); q < len; ++q) xs[q] = 0.0;
+            double *row = part + (l0 - p->l_lo) * stride + (k0 - lx_lo - front);
+            for (long long l = l0; l < l1; ++l, row += stride)
+                lattice_axpy<W>(len, ey[l - l0], xs, row);
         }
         if (p->chunk) {
             // One term per chunk and entry; an entry no spot of the chunk
@@ -541,7 +560,7 @@ lattice_sums(const LatticePlan *p, const LatticeArrays &a, int n, const double *
     for (int l = 0; l < ly; ++l) {
         double *const tl = t + static_cast<std::ptrdiff_t>(l) * n_x;
         for (int j = 0; j < n_x; ++j) tl[j] = 0.0;
-        const double *const wl = lattice + static_cast<std::ptrdiff_t>(l) * lx;
+        const double *const wl = lattice + static_cast<std::ptrdiff_t>(l) * stride;
         for (int k = 0; k < lx; ++k) {
             const double v = wl[k];
             if (v == 0.0 || kx_count[k] == 0) continue;
@@ -585,17 +604,22 @@ inline void lattice_render(const LatticePlan *p, int n, const double *x,
 {
     const LatticeAxis &ax = p->ax, &ay = p->ay;
     const int n_x = p->n_x, n_y = p->n_y, lx = p->lx, ly = p->ly;
-    const std::ptrdiff_t entries = static_cast<std::ptrdiff_t>(lx) * ly;
+    const std::ptrdiff_t entries = static_cast<std::ptrdiff_t>(p->stride) * ly;
     LatticeArrays a;
-    a.lattice = work;
+    // The lattice on a 64-byte boundary, so that its blocks of four never
+    // straddle a cache line.
+    const std::size_t offset = reinterpret_cast<std::uintptr_t>(work) % 64;
+    a.lattice = work + (offset ? (64 - offset) / sizeof(double) : 0);
     a.part = p->chunk ? a.lattice + entries : a.lattice;
     a.t = a.lattice + entries * (p->chunk ? 2 : 1);
     a.gxv = a.t + static_cast<std::ptrdiff_t>(ly) * n_x;
     a.gyv = a.gxv + static_cast<std::ptrdiff_t>(n_x) * ax.band;
     a.ex = a.gyv + static_cast<std::ptrdiff_t>(n_y) * ay.band;
-    a.ey = a.ex + ax.stencil;
+    a.ey = a.ex + ax.stencil + 12;
     a.column = a.ey + ay.stencil;
-    double *const cells = a.column + n_x;
+    a.table_x = a.column + n_x;
+    a.table_y = a.table_x + ax.stencil + 4;
+    double *const cells = a.table_y + ay.stencil;
     a.kx_first = iwork, a.kx_count = iwork + lx, a.kx_offset = iwork + 2 * lx;
     a.m_first = iwork + 3 * lx, a.m_count = a.m_first + n_y;
 
