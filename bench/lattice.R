@@ -56,15 +56,15 @@ reference <- function(sigma, cols) {
 }
 
 # A histogram on the nodes (each point to its nearest node), convolved
-# with the sampled Gaussian by fft() on a grid padded to 1024 so that
-# nothing wraps round.
+# with the sampled Gaussian by fft() on a grid padded by 8 sigma (to a
+# size nextn() likes), so that only tails below 1e-14 wrap round.
 hist_fft <- function(sigma) {
-  m <- 1024L
+  m <- nextn(512L + as.integer(ceiling(8 * sigma)))
   h <- matrix(0, m, m)
   ix <- as.integer(round(x)); iy <- as.integer(round(y))
   cnt <- tapply(w, ix + (iy - 1L) * m, sum)
   h[as.integer(names(cnt))] <- cnt
-  d <- c(0:(m / 2), -((m / 2 - 1):1))
+  d <- (0:(m - 1) + m %/% 2) %% m - m %/% 2  # signed offsets, wrapped
   kx <- dnorm(d, 0, sigma)
   kern <- outer(kx, kx)
   Re(fft(fft(h) * fft(kern), inverse = TRUE))[1:512, 1:512] / (m * m)
@@ -128,10 +128,20 @@ gs <- as.double(1:256)
 scan <- list()
 for (sigma in c(1, 2, 4)) for (m in c(30, 100, 300, 1000, 3000, 10000, 30000)) {
   s <- spots(runif(m, 1, 256), runif(m, 1, 256), sigma_x = sigma, weight = 1)
+  # Each time is the mean over as many calls as fill 20 ms.
+  per_call <- function(f) {
+    k <- 0L
+    t0 <- proc.time()[["elapsed"]]
+    repeat {
+      f()
+      k <- k + 1L
+      if ((t <- proc.time()[["elapsed"]] - t0) >= 0.02) return(t / k)
+    }
+  }
   tl <- td <- numeric(3)
   for (r in 1:3) {
-    tl[r] <- elapsed(function() z <<- lattice(s, gs, gs))
-    td[r] <- elapsed(function() spot_grid(s, gs, gs, exact = FALSE, tol = tol))
+    tl[r] <- per_call(function() z <<- lattice(s, gs, gs))
+    td[r] <- per_call(function() spot_grid(s, gs, gs, exact = FALSE, tol = tol))
   }
   p <- attr(z, "predicted_ns")
   scan[[length(scan) + 1L]] <- data.frame(sigma = sigma, spots = m,

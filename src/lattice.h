@@ -59,8 +59,9 @@ namespace dvk {
 
 // tau / sigma.  Smaller tau shrinks the stencil (in lattice steps it
 // goes as sigma / s) but also the step h ~ tau s / sigma, which grows the
-// lattice and the map windows; 1/2 was the best of 0.35, 0.5 and 0.6 on
-// the density maps of bench/lattice.R.
+// lattice and the map windows.  On the density maps of bench/lattice.R
+// 1/2 beat 3/8 (1.6 times slower at sigma 2, even elsewhere) and 5/8
+// (1.3 to 2 times slower from sigma 8 up).
 constexpr double LATTICE_TAU_PER_SIGMA = 0.5;
 // The trapezoid error never charged to tol: 2^-46 per axis.
 constexpr double LATTICE_DELTA_MIN = 1.4210854715202004e-14;
@@ -228,25 +229,29 @@ inline bool lattice_plan(LatticePlan *p, double sigma_x, double sigma_y,
 
 // Predicted costs, in nanoseconds, of the group of n spots on the plan's
 // block: through the lattice, and through the direct fast path, whose
-// work is each spot's window rectangle on the grid, (2 r sigma / step + 1)
-// nodes per axis with r = sqrt(cut) (the integrated reach for cell
-// means) at the axes' mean steps, plus a cost per spot.  The constants
-// are fitted to the break-even scan and the density maps of
-// bench/lattice.R (x86-64 with AVX2, one thread): the lattice's per spot
-// (two stencils, six exponentials) and per stencil entry, per product of
-// the two maps, per kernel value and per lattice entry (zeroing, chunk
-// sums); the direct path's per spot and per window node, the latter the
-// tile kernel's rate on wide windows and the node-by-node rate on narrow
-// ones.
-constexpr double LATTICE_NS_SPOT = 40.0;
-constexpr double LATTICE_NS_STENCIL = 0.30;
-constexpr double LATTICE_NS_MAP = 0.20;
+// work is each spot's window rectangle on the grid, w = 2 r sigma / step
+// + 1 nodes per axis with r = sqrt(cut) (the integrated reach for cell
+// means) at the axes' mean steps: a cost per spot, per window coordinate
+// (its exponential and bisection) and per window node, the last the tile
+// kernel's rate where both w reach DIRECT_WIDE_NODES and the node-by-node
+// rate elsewhere.  The constants are fitted to bench/lattice.R (x86-64
+// with AVX2, one thread, a shared 2-core slice): the lattice's per spot
+// and per stencil entry from the slopes of the break-even scan (350 to
+// 475 ns a spot at sigma 4 to 1) and the sigma 50 density map (340 ns),
+// per map product and per lattice entry from its runs with few spots
+// (1.1 to 2.9 ms on 256 x 256); the direct path's from its density maps
+// at sigma 8, 20 and 50 (2.6, 8 and 21 us a spot) and the scan's sigma 1
+// (730 ns a spot, narrow windows).
+constexpr double LATTICE_NS_SPOT = 60.0;
+constexpr double LATTICE_NS_STENCIL = 0.5;
+constexpr double LATTICE_NS_MAP = 0.12;
 constexpr double LATTICE_NS_KERNEL = 12.0;
-constexpr double LATTICE_NS_ENTRY = 0.5;
-constexpr double DIRECT_NS_SPOT = 150.0;
-constexpr double DIRECT_NS_NODE_NARROW = 0.7;  // windows of under WIDE_NODES^2
+constexpr double LATTICE_NS_ENTRY = 1.0;
+constexpr double DIRECT_NS_SPOT = 100.0;
+constexpr double DIRECT_NS_LINE = 6.0;
+constexpr double DIRECT_NS_NODE_NARROW = 1.5;
 constexpr double DIRECT_NS_NODE_WIDE = 0.06;
-constexpr double DIRECT_WIDE_NODES = 24.0;
+constexpr double DIRECT_WIDE_NODES = 24.0;  // WIDE_NODES of grid_tiles.h
 // The selector takes the lattice only where it is predicted this many
 // times faster, for tol of LATTICE_TOL_MIN or more, and for lattices of
 // at most LATTICE_MAX_ENTRIES times the block's nodes (plus a floor for
@@ -263,7 +268,7 @@ inline double lattice_cost(const LatticePlan *p, int n)
                              ((2.0 * p->ay.reach_s) / p->ay.h + 1.0);
     const double stencil = ((2.0 * p->ax.reach_t) / p->ax.h + 1.0) *
                            ((2.0 * p->ay.reach_t) / p->ay.h + 1.0);
-    const double entries = static_cast<double>(p->lx) * p->ly * (p->chunk ? 2.0 : 1.0);
+    const double entries = static_cast<double>(p->stride) * p->ly * (p->chunk ? 2.0 : 1.0);
     const double maps = p->ly * kernels_x + p->n_x * kernels_y;
     return n * (LATTICE_NS_SPOT + LATTICE_NS_STENCIL * stencil) + LATTICE_NS_MAP * maps +
            LATTICE_NS_KERNEL * (kernels_x + kernels_y) * (p->integrate ? 4.0 : 1.0) +
@@ -280,7 +285,7 @@ inline double direct_cost(int n, double sigma_x, double sigma_y, int n_x, int n_
     const bool wide = wx >= DIRECT_WIDE_NODES && wy >= DIRECT_WIDE_NODES;
     if (wx > n_x) wx = n_x;
     if (wy > n_y) wy = n_y;
-    return n * (DIRECT_NS_SPOT +
+    return n * (DIRECT_NS_SPOT + DIRECT_NS_LINE * (wx + wy) +
                 (wide ? DIRECT_NS_NODE_WIDE : DIRECT_NS_NODE_NARROW) * wx * wy);
 }
 
@@ -288,7 +293,7 @@ inline double direct_cost(int n, double sigma_x, double sigma_y, int n_x, int n_
 inline bool lattice_pays(const LatticePlan *p, int n, double tol, double direct_ns)
 {
     const double nodes = static_cast<double>(p->n_x) * p->n_y;
-    const double entries = static_cast<double>(p->lx) * p->ly;
+    const double entries = static_cast<double>(p->stride) * p->ly;
     return tol >= LATTICE_TOL_MIN &&
            entries <= LATTICE_MAX_ENTRIES * nodes + LATTICE_MIN_ENTRIES &&
            LATTICE_GAIN * lattice_cost(p, n) <= direct_ns;
