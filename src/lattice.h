@@ -31,8 +31,8 @@
 // Determinism.  The lattice depends on the widths alone, and which pairs
 // enter depends on the two coordinates of each pair, so a column block
 // sums every node as the whole grid does: lattice entries over the spots
-// in index order (in chunks fixed by the spot count and the lattice
-// size), the first product over k ascending, the second over l
+// in index order (in chunks fixed by the spot count and the whole grid's
+// lattice), the first product over k ascending, the second over l
 // ascending, then one sum onto z.  Products and sums are rounded one by
 // one; the four-lane loops round like scalars, so every machine with the
 // same exp gives the same bits.
@@ -214,9 +214,11 @@ inline bool lattice_plan(LatticePlan *p, double sigma_x, double sigma_y,
     if (entries > INT_MAX / 2) return false;
     // Chunks where the lattice is small beside the chunk's stencils, so
     // that the terms of one entry (many spots on few entries) are summed
-    // in two levels.
+    // in two levels.  Decided on the whole grid's lattice, so that every
+    // block of columns sums an entry alike.
+    const double full = static_cast<double>(p->stride) * (a.k_hi - a.k_lo);
     p->chunk = n_spots > LATTICE_CHUNK &&
-                       2.0 * entries * 8.0 <=
+                       2.0 * full * 8.0 <=
                            static_cast<double>(LATTICE_CHUNK) * p->ax.stencil * p->ay.stencil
                    ? LATTICE_CHUNK : 0;
     if (integrate)

@@ -68,6 +68,13 @@ test_that("column blocks give the whole grid's bits", {
                     lattice(k$s, k$x, k$y, c(23L, 40L), integrate))
     expect_bitwise(blocks, whole)
   }
+  # Enough spots for a narrow block's small lattice to be summed in
+  # chunks, which the whole grid's lattice is not.
+  s <- spots(runif(4000, 0, 40), runif(4000, 0, 6), sigma_x = 1.5,
+             weight = rnorm(4000))
+  x <- as.double(0:399); y <- as.double(0:299)
+  expect_bitwise(cbind(lattice(s, x, y, c(0L, 5L)), lattice(s, x, y, c(5L, 300L))),
+                 lattice(s, x, y))
 })
 
 test_that("spots of a few widths are rendered one lattice per width", {
