@@ -17,6 +17,7 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <iostream>
 
 #include <Rcpp/iostream/Rstreambuf.h>
@@ -94,17 +95,22 @@ extern "C" void DVK_PBR(const int *n_spots, const double *spot_x,
 
 namespace {
 
-// A point job over the caller's arrays; iwork and dwork may be null.
+// A point job over the caller's arrays; iwork and dwork may be null, and
+// so may heights and positive with one layer.  Layer l of the values
+// starts at result + l * n.
 void point_job_over(dvk::PointJob *job, const dvk::SpotList &spots, int n,
                     const double *point_x, const double *point_y, double cut,
-                    int *iwork, double *dwork, double *result)
+                    int *iwork, double *dwork, double *heights,
+                    unsigned char *positive, double *result)
 {
     job->spots = spots;
     job->n_points = n;
     job->point_x = point_x, job->point_y = point_y;
     job->cut = cut;
     job->iwork = iwork, job->dwork = dwork;
+    job->heights = heights, job->positive = positive;
     job->result = result;
+    job->result_ld = n;
     dvk::point_job_init(job);
 }
 
@@ -142,7 +148,7 @@ extern "C" void DVK_add_spots_indexed(const int *n_spots, const double *spot_x,
                                  spot_weight};
     dvk::PointJob job;
     point_job_over(&job, spots, n, point_x, point_y, dvk::cut_for(*tol), iwork, dwork,
-                   result);
+                   nullptr, nullptr, result);
     while (!dvk::point_job_step(&job, 1L << 30)) {
     }
     *n_indexed = job.indexed;
@@ -282,21 +288,49 @@ void progress_tick(Progress *p, double fraction)
     UNPROTECT(2);
 }
 
-// The five spot columns, checked for type and length.
-void spot_columns(SEXP spots, int *m, const double *col[5])
+// The five spot columns, checked for type and length.  The weights may
+// be a double matrix of one row per spot and a column per layer:
+// *layers is then its columns and *matrix is true; a vector is one layer.
+void spot_columns(SEXP spots, int *m, const double *col[5], int *layers, bool *matrix)
 {
     if (TYPEOF(spots) != VECSXP || XLENGTH(spots) != 5)
         Rf_error("spots must be a list of five double vectors");
     const R_xlen_t n = XLENGTH(VECTOR_ELT(spots, 0));
-    for (int k = 0; k < 5; ++k) {
+    for (int k = 0; k < 4; ++k) {
         SEXP v = VECTOR_ELT(spots, k);
         if (TYPEOF(v) != REALSXP || XLENGTH(v) != n)
             Rf_error("spots must be a list of five double vectors of one length");
     }
     // Before REAL(), which would expand a compact sequence.
     if (n > INT_MAX) Rf_error("too many spots");
+    SEXP w = VECTOR_ELT(spots, 4);
+    SEXP dim = Rf_getAttrib(w, R_DimSymbol);
+    *matrix = dim != R_NilValue;
+    *layers = 1;
+    if (TYPEOF(w) != REALSXP)
+        Rf_error("the weights of spots must be a double vector or matrix");
+    if (*matrix) {
+        if (TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2)
+            Rf_error("the weights of spots must be a vector or a matrix, not an array");
+        if (INTEGER(dim)[0] != n)
+            Rf_error("the weights of spots must have one row per spot");
+        if (INTEGER(dim)[1] < 1)
+            Rf_error("the weights of spots must have at least one column");
+        *layers = INTEGER(dim)[1];
+    } else if (XLENGTH(w) != n) {
+        Rf_error("spots must be a list of five double vectors of one length");
+    }
     for (int k = 0; k < 5; ++k) col[k] = REAL(VECTOR_ELT(spots, k));
     *m = static_cast<int>(n);
+}
+
+// Refuses `layers` columns of n values each where their count could not
+// be allocated or addressed.
+void check_layers(double n, int layers, const char *what)
+{
+    const double limit = static_cast<double>(R_XLEN_T_MAX) / 2.0;
+    if (n * layers > limit || n * layers * sizeof(double) > static_cast<double>(SIZE_MAX) / 2.0)
+        Rf_error("too many %s for %d layers", what, layers);
 }
 
 double scalar_tol(SEXP tol)
@@ -314,9 +348,10 @@ double scalar_tol(SEXP tol)
 extern "C" SEXP DVK_points_call(SEXP spots, SEXP px, SEXP py, SEXP values,
                                 SEXP tol, SEXP progress)
 {
-    int m;
+    int m, k;
+    bool layered;
     const double *s[5];
-    spot_columns(spots, &m, s);
+    spot_columns(spots, &m, s, &k, &layered);
     // The coordinates: two double vectors, or two columns of a double
     // matrix (py then holds their 0-based indices), read where they lie.
     const double *point_x, *point_y;
@@ -343,15 +378,31 @@ extern "C" SEXP DVK_points_call(SEXP spots, SEXP px, SEXP py, SEXP values,
         point_x = REAL(px);
         point_y = REAL(py);
     }
-    SEXP result = PROTECT(Rf_allocVector(REALSXP, n));
+    check_layers(static_cast<double>(n), k, "points");
+    const R_xlen_t total = n * k;
+    if (values != R_NilValue) {
+        // With layers, an n by k matrix; with one, a vector will do.
+        SEXP dim = Rf_getAttrib(values, R_DimSymbol);
+        const bool fits =
+            TYPEOF(values) == REALSXP && XLENGTH(values) == total &&
+            (!layered || (dim == R_NilValue && k == 1) ||
+             (TYPEOF(dim) == INTSXP && XLENGTH(dim) == 2 && INTEGER(dim)[0] == n &&
+              INTEGER(dim)[1] == k));
+        if (!fits) {
+            if (layered)
+                Rf_error("values must be a double matrix with one row per point and "
+                         "one column per layer of weights");
+            Rf_error("values must be a double vector with one value per point");
+        }
+    }
+    SEXP result = PROTECT(layered ? Rf_allocMatrix(REALSXP, static_cast<int>(n), k)
+                                  : Rf_allocVector(REALSXP, n));
     double *r = REAL(result);
     if (values == R_NilValue) {
-        for (R_xlen_t i = 0; i < n; ++i) r[i] = 0.0;
+        for (R_xlen_t i = 0; i < total; ++i) r[i] = 0.0;
     } else {
-        if (TYPEOF(values) != REALSXP || XLENGTH(values) != n)
-            Rf_error("values must be a double vector with one value per point");
         const double *v = REAL(values);
-        for (R_xlen_t i = 0; i < n; ++i) r[i] = v[i];
+        for (R_xlen_t i = 0; i < total; ++i) r[i] = v[i];
     }
 
     const int count = static_cast<int>(n);
@@ -365,9 +416,20 @@ extern "C" SEXP DVK_points_call(SEXP spots, SEXP px, SEXP py, SEXP values,
         dwork = reinterpret_cast<double *>(
             R_alloc(static_cast<std::size_t>(dvk::index_double_size(count)), sizeof(double)));
     }
-    const dvk::SpotList spot_list = {m, s[0], s[1], s[2], s[3], s[4]};
+    // Each layer's heights and zero terms, and its flag for the index.
+    double *heights = nullptr;
+    unsigned char *positive = nullptr;
+    if (k > 1) {
+        heights = reinterpret_cast<double *>(
+            R_alloc(2 * static_cast<std::size_t>(k), sizeof(double)));
+        positive = reinterpret_cast<unsigned char *>(R_alloc(static_cast<std::size_t>(k), 1));
+    }
+    dvk::SpotList spot_list = {m, s[0], s[1], s[2], s[3], s[4]};
+    spot_list.layers = k;
+    spot_list.weight_ld = m;
     dvk::PointJob job;
-    point_job_over(&job, spot_list, count, point_x, point_y, cut, iwork, dwork, r);
+    point_job_over(&job, spot_list, count, point_x, point_y, cut, iwork, dwork, heights,
+                   positive, r);
     Progress p;
     progress_init(&p, progress);
     while (!dvk::point_job_step(&job, STEP_BUDGET)) {
@@ -384,9 +446,11 @@ extern "C" SEXP DVK_points_call(SEXP spots, SEXP px, SEXP py, SEXP values,
 extern "C" SEXP DVK_grid_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
                               SEXP mode, SEXP tol, SEXP progress)
 {
-    int m;
+    int m, k;
+    bool layered;
     const double *s[5];
-    spot_columns(spots, &m, s);
+    spot_columns(spots, &m, s, &k, &layered);
+    if (layered) Rf_error("the grid takes one layer of weights, a vector");
     if (TYPEOF(gx) != REALSXP || TYPEOF(gy) != REALSXP || XLENGTH(gx) < 1 ||
         XLENGTH(gy) < 1 || XLENGTH(gx) > INT_MAX || XLENGTH(gy) > INT_MAX)
         Rf_error("gx and gy must be non-empty double vectors");
