@@ -274,6 +274,9 @@ inline void add_spot_points_layers(int n, const double *point_x, const double *p
     spot_terms(n, point_x, point_y, x0, y0, var_x, var_y, cut, sink);
 }
 
+// The signed sigma of a width: a negative width keeps its sign.
+inline double spot_sigma(double fwhm) { return fwhm / FWHM_PER_SIGMA; }
+
 }  // namespace dvk
 
 #endif

@@ -42,9 +42,11 @@ int main()
                          &s.fwhm_x[j], &s.fwhm_y[j], &s.weight[j], r.data());
     };
     auto grid = [&](std::vector<double> &r, std::vector<double> &work, int exact) {
+        const double n_work = static_cast<double>(work.size());
+        int status = 0;
         DVK_sum_grid(&m, s.x.data(), s.y.data(), s.fwhm_x.data(),
                      s.fwhm_y.data(), s.weight.data(), &nx, gx.data(), &ny,
-                     gy.data(), &exact, work.data(), r.data());
+                     gy.data(), &exact, work.data(), r.data(), &n_work, &status);
     };
 
     // Small spots, enough of them for the points to be indexed; each call
