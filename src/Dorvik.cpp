@@ -343,6 +343,16 @@ void check_layers(double n, int layers, const char *what)
         Rf_error("too many %s for %d layers", what, layers);
 }
 
+// Layer l of a list of spots, as a list of one layer.
+dvk::SpotList layer_list(const dvk::SpotList &s, int l)
+{
+    dvk::SpotList one = s;
+    one.weight = s.weight + l * s.weight_ld;
+    one.layers = 1;
+    one.weight_ld = 0;
+    return one;
+}
+
 double scalar_tol(SEXP tol)
 {
     if (TYPEOF(tol) != REALSXP || XLENGTH(tol) != 1 || !(REAL(tol)[0] >= 0.0) ||
@@ -446,9 +456,14 @@ extern "C" SEXP DVK_points_call(SEXP spots, SEXP px, SEXP py, SEXP values,
         R_CheckUserInterrupt();
         progress_tick(&p, dvk::point_job_fraction(&job));
     }
-    if (dvk::any_nan(r, n)) {
-        int *spoiling = reinterpret_cast<int *>(R_alloc(m > 0 ? m : 1, sizeof(int)));
-        dvk::settle_nan_points(spot_list, count, point_x, point_y, cut, spoiling, r);
+    // Each layer's NaNs as a call with its weights alone settles them.
+    int *spoiling = nullptr;
+    for (int l = 0; l < k; ++l) {
+        double *const column = r + static_cast<R_xlen_t>(l) * n;
+        if (!dvk::any_nan(column, n)) continue;
+        if (!spoiling) spoiling = reinterpret_cast<int *>(R_alloc(m > 0 ? m : 1, sizeof(int)));
+        dvk::settle_nan_points(layer_list(spot_list, l), count, point_x, point_y, cut,
+                               spoiling, column);
     }
     UNPROTECT(1);
     return result;
@@ -464,7 +479,6 @@ extern "C" SEXP DVK_grid_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
     bool layered;
     const double *s[5];
     spot_columns(spots, &m, s, &k, &layered);
-    if (layered) Rf_error("the grid takes one layer of weights, a vector");
     if (TYPEOF(gx) != REALSXP || TYPEOF(gy) != REALSXP || XLENGTH(gx) < 1 ||
         XLENGTH(gy) < 1 || XLENGTH(gx) > INT_MAX || XLENGTH(gy) > INT_MAX)
         Rf_error("gx and gy must be non-empty double vectors");
@@ -486,27 +500,47 @@ extern "C" SEXP DVK_grid_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
     const int from = INTEGER(cols)[0], ny = INTEGER(cols)[1] - from;
     const double t = scalar_tol(tol);
 
-    SEXP result = PROTECT(Rf_allocMatrix(REALSXP, nx, ny));
+    check_layers(static_cast<double>(nx) * ny, k, "grid nodes");
+    const std::ptrdiff_t nodes_k = static_cast<std::ptrdiff_t>(nx) * ny;
+    SEXP result;
+    if (layered) {
+        result = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(nodes_k) * k));
+        SEXP dim = PROTECT(Rf_allocVector(INTSXP, 3));
+        INTEGER(dim)[0] = nx, INTEGER(dim)[1] = ny, INTEGER(dim)[2] = k;
+        Rf_setAttrib(result, R_DimSymbol, dim);
+        UNPROTECT(2);
+        PROTECT(result);
+    } else {
+        result = PROTECT(Rf_allocMatrix(REALSXP, nx, ny));
+    }
     const std::ptrdiff_t tile_n =
         kind != dvk::GRID_EXACT && m > 0 ? dvk::grid_tile_size(nx, ny, m) : 0;
     double *work = reinterpret_cast<double *>(R_alloc(
         static_cast<std::size_t>(dvk::grid_space_layout(nx, ny, kind, tile_n, nullptr, nullptr)),
         sizeof(double)));
-    const dvk::SpotList list = {m, s[0], s[1], s[2], s[3], s[4]};
-    dvk::GridJob job;
-    dvk::grid_job_make(&job, list, nx, REAL(gx), full_ny, REAL(gy), from, ny, kind, t,
-                       work, tile_n, REAL(result));
+    dvk::SpotList all = {m, s[0], s[1], s[2], s[3], s[4]};
+    all.layers = k;
+    all.weight_ld = m;
     Progress p;
     progress_init(&p, progress);
-    while (!dvk::grid_job_step(&job, STEP_BUDGET)) {
-        R_CheckUserInterrupt();
-        progress_tick(&p, dvk::grid_job_fraction(&job));
-    }
-    double *z = REAL(result);
-    if (m > 0 && dvk::any_nan(z, static_cast<std::ptrdiff_t>(nx) * ny)) {
-        int *spoiling = reinterpret_cast<int *>(R_alloc(m, sizeof(int)));
-        dvk::settle_nan_grid(list, nx, REAL(gx), ny, REAL(gy) + from, dvk::cut_for(t),
-                             spoiling, z);
+    int *spoiling = nullptr;
+    // Layer by layer over the one workspace, each as a call with its
+    // weights alone.
+    for (int l = 0; l < k; ++l) {
+        const dvk::SpotList list = layer_list(all, l);
+        double *const z = REAL(result) + nodes_k * l;
+        dvk::GridJob job;
+        dvk::grid_job_make(&job, list, nx, REAL(gx), full_ny, REAL(gy), from, ny, kind, t,
+                           work, tile_n, z);
+        while (!dvk::grid_job_step(&job, STEP_BUDGET)) {
+            R_CheckUserInterrupt();
+            progress_tick(&p, (l + dvk::grid_job_fraction(&job)) / k);
+        }
+        if (m > 0 && dvk::any_nan(z, nodes_k)) {
+            if (!spoiling) spoiling = reinterpret_cast<int *>(R_alloc(m, sizeof(int)));
+            dvk::settle_nan_grid(list, nx, REAL(gx), ny, REAL(gy) + from, dvk::cut_for(t),
+                                 spoiling, z);
+        }
     }
     UNPROTECT(1);
     return result;

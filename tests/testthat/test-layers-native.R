@@ -130,3 +130,33 @@ test_that("weights and values of the wrong shape are refused", {
   expect_error(points_call(with_weights(s, w), px, py, matrix(0, 3, 6)), "one column per layer")
   expect_error(points_call(with_weights(s, w), px, py, matrix(0L, 6, 3)), "one column per layer")
 })
+
+grid_call <- function(s, gx, gy, cols, mode, tol)
+  .Call("DVK_grid_call", s, gx, gy, as.integer(cols), as.integer(mode), tol, NULL,
+        PACKAGE = "Dorvik")
+
+test_that("each layer of a grid is the single-weight grid's, bit for bit", {
+  # Narrow spots and wide ones (the tiles), on uneven axes.
+  s <- spot_cols(160, 60)
+  wide <- sample.int(160, 12)
+  s[[3]][wide] <- runif(12, 15, 30)
+  s[[4]][wide] <- runif(12, 15, 30)
+  gx <- sort(c(runif(70, -5, 65), 0, 60))
+  gy <- cumsum(runif(53, 0.4, 1.9)) - 5
+  cases <- expand.grid(mode = 0:2, tol = c(0, 1e-9, 1e-12), k = c(1L, 3L, 8L),
+                       cols = c("all", "left", "middle"), stringsAsFactors = FALSE)
+  ranges <- list(all = c(0, 53), left = c(0, 9), middle = c(17, 40))
+  for (r in seq_len(nrow(cases))) {
+    cols <- ranges[[cases$cols[r]]]
+    w <- layer_weights(160, cases$k[r])
+    expect_layers_bitwise(
+      s, w,
+      function(s, l) grid_call(s, gx, gy, cols, cases$mode[r], cases$tol[r]),
+      function(s) grid_call(s, gx, gy, cols, cases$mode[r], cases$tol[r]),
+      label = paste("mode", cases$mode[r], "tol", cases$tol[r], "k", cases$k[r],
+                    "cols", cases$cols[r]))
+  }
+  one <- grid_call(with_weights(s, matrix(s[[5]])), gx, gy, c(0, 53), 1, 0)
+  expect_identical(dim(one), c(72L, 53L, 1L))
+  expect_identical(dim(grid_call(s, gx, gy, c(0, 53), 1, 0)), c(72L, 53L))
+})
