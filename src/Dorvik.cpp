@@ -364,7 +364,8 @@ double scalar_tol(SEXP tol)
 }  // namespace
 
 // The spots at the points (px[i], py[i]): summed from +0, or added onto a
-// copy of values when values is not NULL.
+// copy of values when values is not NULL.  With a matrix of weights, an
+// n by K matrix, one column per layer, and values one too.
 extern "C" SEXP DVK_points_call(SEXP spots, SEXP px, SEXP py, SEXP values,
                                 SEXP tol, SEXP progress)
 {
@@ -470,8 +471,9 @@ extern "C" SEXP DVK_points_call(SEXP spots, SEXP px, SEXP py, SEXP values,
 }
 
 // The spots on the grid of columns [from, to) of the axes gx and gy, as an
-// nx by (to - from) matrix.  mode: 0 exact, 1 fast, 2 integrated over the
-// cells of the whole axes.
+// nx by (to - from) matrix, or with a matrix of weights an nx by
+// (to - from) by K array, one slice per layer.  mode: 0 exact, 1 fast, 2
+// integrated over the cells of the whole axes.
 extern "C" SEXP DVK_grid_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
                               SEXP mode, SEXP tol, SEXP progress)
 {
