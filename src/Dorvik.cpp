@@ -614,9 +614,11 @@ extern "C" SEXP DVK_field_summary(SEXP z, SEXP nx_, SEXP ny_, SEXP wx, SEXP wy)
 extern "C" SEXP DVK_lattice_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
                                  SEXP integrate, SEXP tol)
 {
-    int m;
+    int m, layers;
+    bool layered;
     const double *s[5];
-    spot_columns(spots, &m, s);
+    spot_columns(spots, &m, s, &layers, &layered);
+    if (layered) Rf_error("the lattice takes one weight per spot");
     if (TYPEOF(gx) != REALSXP || TYPEOF(gy) != REALSXP || XLENGTH(gx) < 1 ||
         XLENGTH(gy) < 1 || XLENGTH(gx) > INT_MAX || XLENGTH(gy) > INT_MAX)
         Rf_error("gx and gy must be non-empty double vectors");
