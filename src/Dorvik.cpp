@@ -576,6 +576,46 @@ void split_for_lattice(const dvk::SpotList &all, int kind, double tol, int nx,
     split->direct = d;
 }
 
+// The direct spots of the fast mode in the order of their centres, by y
+// and then x (and index where both tie): consecutive spots then write to
+// nearby columns of z, which keeps them in cache (2.8 times faster on
+// 200,000 localisations on 2048 x 2048, bench/scale.R).  The order is a
+// function of the spots alone, so any block of columns, given the spots
+// that reach it, sums each node in the same order.  Spots with a NaN
+// centre go last, in index order.
+void order_for_cache(dvk::SpotList *s)
+{
+    const int m = s->n, layers = s->layers;
+    if (m < 2) return;
+    // The keys side by side, so that the sort reads them in order.
+    struct Key {
+        double y, x;
+        int j;
+    };
+    Key *keys = reinterpret_cast<Key *>(R_alloc(m, sizeof(Key)));
+    for (int j = 0; j < m; ++j) {
+        const bool nan = s->x[j] != s->x[j] || s->y[j] != s->y[j];
+        keys[j] = {nan ? HUGE_VAL : s->y[j], nan ? HUGE_VAL : s->x[j], nan ? m + j : j};
+    }
+    std::sort(keys, keys + m, [](const Key &a, const Key &b) {
+        if (a.y != b.y) return a.y < b.y;
+        if (a.x != b.x) return a.x < b.x;
+        return a.j < b.j;
+    });
+    const std::ptrdiff_t n = m;
+    double *cols = reinterpret_cast<double *>(
+        R_alloc(static_cast<std::size_t>(m) * (4 + layers), sizeof(double)));
+    double *ox = cols, *oy = cols + n, *ofx = cols + 2 * n, *ofy = cols + 3 * n,
+           *ow = cols + 4 * n;
+    for (int k = 0; k < m; ++k) {
+        const int j = keys[k].j < m ? keys[k].j : keys[k].j - m;
+        ox[k] = s->x[j], oy[k] = s->y[j], ofx[k] = s->fwhm_x[j], ofy[k] = s->fwhm_y[j];
+        for (int l = 0; l < layers; ++l) ow[k + l * n] = s->weight[j + l * s->weight_ld];
+    }
+    s->x = ox, s->y = oy, s->fwhm_x = ofx, s->fwhm_y = ofy, s->weight = ow;
+    s->weight_ld = n;
+}
+
 // The chosen groups onto columns [from, from + ny) of each layer's plane.
 void render_lattice(const dvk::SpotList &all, const GridSplit &split, int kind, double tol,
                     int nx, const double *x, int full_ny, const double *y, int from, int ny,
@@ -668,6 +708,7 @@ extern "C" SEXP DVK_grid_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
     all.weight_ld = m;
     GridSplit split;
     split_for_lattice(all, kind, t, nx, REAL(gx), full_ny, REAL(gy), &split);
+    if (kind == dvk::GRID_FAST) order_for_cache(&split.direct);
     const dvk::SpotList direct = split.direct;
     const std::ptrdiff_t tile_n = kind != dvk::GRID_EXACT && direct.n > 0
                                       ? dvk::grid_tile_size(nx, ny, direct.n) : 0;

@@ -81,6 +81,9 @@ test_that("the fast grid does not depend on the workspace or the batches", {
   m <- 1500
   s <- spots(runif(m, -20, 120), runif(m, -20, 100), runif(m, 12, 40),
              runif(m, 12, 40), rnorm(m))
+  # spot_grid() takes the spots of the fast mode in the order of their
+  # centres; the .C entries take them as given.
+  s <- s[order(s$y, s$x), ]
   gx <- as.double(0:99)
   gy <- seq(0, 80, by = 0.8)
   fast <- spot_grid(s, gx, gy, exact = FALSE, tol = 0)$z
@@ -160,7 +163,7 @@ test_that("the integrated grid takes the tiles too, with the same cells", {
 
 test_that("the .C grid entry points refuse a workspace shorter than they need", {
   f <- tile_fixture(m = 20)
-  s <- f$s
+  s <- f$s[order(f$s$y, f$s$x), ]
   gx <- f$gx[1:40]
   gy <- f$gy[1:30]
   call <- function(entry, mode, n_work) {

@@ -40,7 +40,7 @@ test_that("an interrupt stops a long serial call within a second", {
   skip_on_os("windows")
   calls <- c(
     grid = "  spot_grid(s, 0:2047, 0:2047, exact = TRUE, tol = 0)",
-    fast = "  spot_grid(s, 0:2047, 0:2047, exact = FALSE, tol = 0)",
+    fast = "  spot_grid(s, seq(0, 2047, by = 0.5), seq(0, 2047, by = 0.5), exact = FALSE, tol = 0)",
     integrated = "  spot_grid(s[1:1e4, ], seq(0, 2047, by = 0.125), 0:2047, integrate = TRUE, tol = 0)",
     one_huge_spot = "  spot_grid(spots(0, 0, 1e4), seq(0, 1, length.out = 2e4), seq(0, 1, length.out = 2e4), exact = TRUE, tol = 0)",
     points = "  spot_sum(s, runif(1e7), runif(1e7))",
