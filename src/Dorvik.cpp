@@ -374,9 +374,10 @@ extern "C" SEXP DVK_points_call(SEXP spots, SEXP px, SEXP py, SEXP values,
 
 // The spots on the grid of columns [from, to) of the axes gx and gy, as an
 // nx by (to - from) matrix.  mode: 0 exact, 1 fast, 2 integrated over the
-// cells of the whole axes.
+// cells of the whole axes.  Summed from +0, or added onto a copy of values
+// when values is not NULL, so that a grid can take its spots in chunks.
 extern "C" SEXP DVK_grid_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
-                              SEXP mode, SEXP tol, SEXP progress)
+                              SEXP mode, SEXP tol, SEXP progress, SEXP values)
 {
     int m;
     const double *s[5];
@@ -396,6 +397,9 @@ extern "C" SEXP DVK_grid_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
         Rf_error("the integrated grid needs two nodes on each axis");
     const int from = INTEGER(cols)[0], ny = INTEGER(cols)[1] - from;
     const double t = scalar_tol(tol);
+    const R_xlen_t nodes = static_cast<R_xlen_t>(nx) * ny;
+    if (values != R_NilValue && (TYPEOF(values) != REALSXP || XLENGTH(values) != nodes))
+        Rf_error("values must be NULL or a double vector with one value per node of the columns");
 
     SEXP result = PROTECT(Rf_allocMatrix(REALSXP, nx, ny));
     double *work = reinterpret_cast<double *>(
@@ -411,6 +415,14 @@ extern "C" SEXP DVK_grid_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
     grid_job_over(&job, m, s[0], s[1], s[2], s[3], s[4], nx, REAL(gx), full_ny,
                   REAL(gy), from, ny, kind, t, work, tile_space, tile_n,
                   REAL(result));
+    if (values != R_NilValue) {
+        // The job's first steps set every node to +0; the copy takes their
+        // place.
+        const double *v = REAL(values);
+        double *r = REAL(result);
+        for (R_xlen_t k = 0; k < nodes; ++k) r[k] = v[k];
+        job.zeroed = nodes;
+    }
     Progress p;
     progress_init(&p, progress);
     while (!dvk::grid_job_step(&job, STEP_BUDGET)) {
