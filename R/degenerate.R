@@ -1,8 +1,10 @@
 # Degenerate spots.  The arithmetic decides what a spot gives, and these
 # spots give no field worth having: a NaN (or NA) in any of its values, a
 # zero width or an infinite weight makes every value of the result NaN or
-# infinite, and an infinite width makes a spot of height zero.  Spots that
-# are merely far from every point are fine.
+# infinite, and an infinite width makes a spot of height zero.  A negative
+# width is no width at all, yet the arithmetic takes it: it flips the sign
+# of the spot, which is rarely what was meant, so it is named here too.
+# Spots that are merely far from every point are fine.
 #
 # `s` is the list of five double columns from as_spot_columns().  Warns
 # once, naming how many spots are degenerate and the first few of their
@@ -11,13 +13,16 @@ warn_degenerate <- function(s) {
   spoils <- is.na(s$x) | is.na(s$y) | is.na(s$fwhm_x) | is.na(s$fwhm_y) |
     s$fwhm_x == 0 | s$fwhm_y == 0 | is.infinite(s$weight) | is.na(s$weight)
   flat <- !spoils & (is.infinite(s$fwhm_x) | is.infinite(s$fwhm_y))
-  rows <- which(spoils | flat)
+  flipped <- !spoils & !flat & (s$fwhm_x < 0 | s$fwhm_y < 0)
+  rows <- which(spoils | flat | flipped)
   if (length(rows) == 0L) return(invisible(rows))
   why <- c(
     if (any(spoils))
       "a NaN value, a zero width or an infinite weight makes every value NaN or infinite",
     if (any(flat))
-      "an infinite width gives a spot of height zero"
+      "an infinite width gives a spot of height zero",
+    if (any(flipped))
+      "a negative width flips the sign of the spot (negative widths on both axes flip it back)"
   )
   n <- length(rows)
   warn("%s degenerate (%s %s of `spots`): %s.",

@@ -5,10 +5,10 @@ spot_add <- function(values, spots, x, y = NULL, cl = NULL, tol = 0) {
     abort("`values` must be a numeric vector or array with one value per point (%.0f), not %s of length %.0f.",
           as.double(point_count(p)), describe(values), as.double(length(values)))
   workers <- as_workers(cl)
-  check_tol(tol)
+  tol <- check_tol(tol)
   warn_degenerate(s)
   v <- if (is.double(values)) values else as.double(values)
-  progress <- if (n_workers(workers) <= 1L) progress_reporter("Adding spots", environment())
+  progress <- progress_reporter("Adding spots", environment())
   r <- over_points(p, workers, s, v, tol, progress)
   attributes(r) <- attributes(values)
   # As values + spot_sum(...) would: the points' names when values has none.

@@ -1,11 +1,11 @@
-spot_grid <- function(spots, x, y, exact = TRUE, cl = NULL, tol = 0,
+spot_grid <- function(spots, x, y, exact = FALSE, cl = NULL, tol = 1e-12,
                       integrate = FALSE) {
   s <- as_spot_columns(spots)
   check_axis(x, "x")
   check_axis(y, "y")
   check_flag(exact, "exact")
   workers <- as_workers(cl)
-  check_tol(tol)
+  tol <- check_tol(tol)
   check_flag(integrate, "integrate")
   nodes <- as.double(length(x)) * length(y)
   if (nodes > MAX_COUNT)
@@ -21,28 +21,39 @@ spot_grid <- function(spots, x, y, exact = TRUE, cl = NULL, tol = 0,
   x <- as.double(x)
   y <- as.double(y)
   mode <- if (integrate) "integrate" else if (exact) "exact" else "fast"
-  progress <- if (n_workers(workers) <= 1L) progress_reporter("Rendering spots", environment())
-  # Workers take blocks of grid columns, whole spans of y; in the fast
-  # mode, blocks of whole tiles.  Each node is summed the same way in any
-  # block.
-  unit <- if (mode == "fast") TILE_COLUMNS else 1L
-  parts <- over_chunks(ceiling(length(y) / unit), workers, grid_chunk, s, x, y,
-                       mode, tol, progress, unit)
-  z <- if (length(parts) == 1L) parts[[1L]] else do.call(cbind, parts)
+  progress <- progress_reporter("Rendering spots", environment())
+  z <- grid_values(s, x, y, mode, tol, workers, progress)
   structure(list(x = x, y = y, z = z), class = "spot_grid",
             n_spots = length(s$x), total_weight = sum(s$weight),
             exact = exact && !integrate, tol = tol, integrate = integrate)
 }
 
+# Workers take blocks of grid columns, whole spans of y; in the fast
+# mode, blocks of whole tiles.  Each node is summed the same way in any
+# block.
+grid_values <- function(s, x, y, mode, tol, workers, progress) {
+  unit <- if (mode == "fast") TILE_COLUMNS else 1L
+  units <- ceiling(length(y) / unit)
+  k <- min(n_workers(workers), units)
+  if (k <= 1L)
+    return(native_grid(s, x, y, c(0L, length(y)), mode, tol, progress))
+  cols <- lapply(split_blocks(units, k, unit_bytes = 8 * length(x) * unit), function(j)
+    c((j[1L] - 1L) * unit, min(j[length(j)] * unit, length(y))))
+  z <- matrix(0, length(x), length(y))
+  over_blocks(length(cols), workers, function(b) cols[[b]], grid_block,
+              list(s, x, y, mode, tol),
+              size = function(b) c(length(x), diff(cols[[b]])),
+              keep = function(b, value)
+                z[, seq.int(cols[[b]][1L] + 1L, cols[[b]][2L])] <<- value,
+              progress = progress)
+  z
+}
+
 # The columns of a tile of the fast grid (TILE_Y in src/grid_tiles.h).
 TILE_COLUMNS <- 24L
 
-# The grid on the blocks j of unit columns, all of them when j is NULL.
-grid_chunk <- function(j, s, x, y, mode, tol, progress = NULL, unit = 1L) {
-  cols <- if (is.null(j)) c(0L, length(y))
-          else c((j[1L] - 1L) * unit, min(j[length(j)] * unit, length(y)))
-  native_grid(s, x, y, cols, mode, tol, progress)
-}
+# The grid on columns [cols[1], cols[2]), on a worker.
+grid_block <- function(cols, s, x, y, mode, tol) native_grid(s, x, y, cols, mode, tol)
 
 check_axis <- function(v, arg) {
   check_numeric(v, arg)

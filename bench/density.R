@@ -8,27 +8,22 @@
 # their ratios come from one stretch of the machine's load.  Errors are
 # against the exact mode (tol = 1e-14) and in parts of the field's peak;
 # Dorvik's is also given against its bound.
-suppressPackageStartupMessages({
-  library(Dorvik)
-  library(ks)
-  library(spatstat.geom)
-  library(spatstat.explore)
+suppressPackageStartupMessages(library(Dorvik))
+local({
+  f <- grep("^--file=", commandArgs(FALSE), value = TRUE)
+  here <- if (length(f)) dirname(sub("^--file=", "", f[1L])) else "bench"
+  source(file.path(here, "density-data.R"))
 })
 quick <- "--quick" %in% commandArgs(trailingOnly = TRUE)
 reps <- if (quick) 3L else 7L
 tol <- 1e-12
 
-set.seed(20261221)
-n <- 1e5
-# Clustered points, all inside the grid, as spatstat keeps only those.
-k <- sample.int(40, n, replace = TRUE)
-cx <- runif(40, 60, 452)
-cy <- runif(40, 60, 452)
-x <- pmin(pmax(cx[k] + rnorm(n, 0, 30), 1), 512)
-y <- pmin(pmax(cy[k] + rnorm(n, 0, 30), 1), 512)
-w <- runif(n, 0.5, 2)
-g <- as.double(1:512)
-X <- ppp(x, y, c(0.5, 512.5), c(0.5, 512.5))
+p <- density_points()
+n <- p$n
+x <- p$x
+y <- p$y
+w <- p$w
+g <- p$g
 
 # The machine's product-and-sum throughput: twelve independent chains of
 # fused steps in 4-lane registers (or plain products and sums where the
@@ -70,13 +65,6 @@ peak_ns_per_step <- function() {
   if (r$ok == 1L) r$ns else NA_real_
 }
 
-elapsed <- function(f) {
-  gc(FALSE)
-  t <- proc.time()[["elapsed"]]
-  f()
-  proc.time()[["elapsed"]] - t
-}
-
 # Nodes in a spot's window at tol: (2 sqrt(-2 log tol) sigma)^2 on a unit grid.
 window_nodes <- function(sigma) (2 * sqrt(-2 * log(tol)) * sigma)^2
 
@@ -87,20 +75,13 @@ for (sigma in c(2, 8, 20)) {
   contenders <- list(
     "Dorvik spot_grid(exact = FALSE, tol = 1e-12)" = function()
       spot_grid(s, g, g, exact = FALSE, tol = tol)$z,
-    # ks takes weights that sum to the number of points and gives a
-    # density of unit mass.
-    "ks::kde(binned = TRUE)" = function()
-      ks::kde(cbind(x, y), H = diag(sigma^2, 2), gridsize = c(512, 512),
-              xmin = c(1, 1), xmax = c(512, 512), binned = TRUE,
-              w = w * (n / sum(w)))$estimate * sum(w),
-    "spatstat density.ppp(edge = FALSE)" = function()
-      t(density.ppp(X, sigma = sigma, weights = w, dimyx = c(512, 512),
-                    edge = FALSE)$v))
+    "ks::kde(binned = TRUE)" = function() ks_density(p, sigma),
+    "spatstat density.ppp(edge = FALSE)" = function() spatstat_density(p, sigma))
   fields <- lapply(contenders, function(f) f())
   times <- matrix(NA_real_, reps, length(contenders))
   for (r in seq_len(reps))
     for (i in seq_along(contenders)) times[r, i] <- elapsed(contenders[[i]])
-  exact <- spot_grid(s, g, g, tol = 1e-14)$z
+  exact <- spot_grid(s, g, g, exact = TRUE, tol = 1e-14)$z
   magnitude <- exact  # the weights are positive
   height <- sum(w) / (2 * pi * sigma^2)
   peak <- max(exact)

@@ -127,17 +127,17 @@ sparse_s <- spots(runif(300, 0, 511), runif(300, 0, 511), runif(300, 2, 6),
 pts <- expand.grid(x = gx, y = gy)
 px <- pts$x
 py <- pts$y
-exact <- spot_grid(sparse_s, gx, gy)
+exact <- spot_grid(sparse_s, gx, gy, exact = TRUE, tol = 0)
 stopifnot(identical(as.vector(exact$z), spot_sum(sparse_s, px, py)),
           identical(as.vector(exact$z), straight_sum(sparse_s, px, py)))
-fast <- spot_grid(sparse_s, gx, gy, exact = FALSE)
+fast <- spot_grid(sparse_s, gx, gy, exact = FALSE, tol = 0)
 big <- exact$z > 1e-300
 fast_err <- max(abs(fast$z[big] - exact$z[big]) / exact$z[big])
 args <- exp_args(sparse_s, px, py, 2^20)
 compare("sparse", list(
   "Dorvik spot_sum() on the 262,144 points" = case(spot_sum(sparse_s, px, py)),
-  "Dorvik spot_grid(exact = TRUE)" = case(spot_grid(sparse_s, gx, gy), reps = 4 * r),
-  "Dorvik spot_grid(exact = FALSE)" = case(spot_grid(sparse_s, gx, gy, exact = FALSE), reps = 4 * r),
+  "Dorvik spot_grid(exact = TRUE)" = case(spot_grid(sparse_s, gx, gy, exact = TRUE, tol = 0), reps = 4 * r),
+  "Dorvik spot_grid(exact = FALSE)" = case(spot_grid(sparse_s, gx, gy, exact = FALSE, tol = 0), reps = 4 * r),
   "straightforward exact loop (C++)" = case(straight_sum(sparse_s, px, py)),
   "bare exp calls alone (C++)" = case(bare_exp(args, 75),
     scale = length(px) * nrow(sparse_s) / (2^20 * 75),
@@ -156,15 +156,15 @@ if (has("spatstat.explore") && has("spatstat.geom")) {
   dens <- function() spatstat.explore::density.ppp(X, sigma = sigma,
     weights = round_s$weight, dimyx = c(512, 512), edge = FALSE)
   d <- dens()
-  ref <- spot_grid(round_s, gx, gy)$z
+  ref <- spot_grid(round_s, gx, gy, exact = TRUE, tol = 0)$z
   rel <- abs(t(d$v) - ref) / max(ref)
   spatstat_note <- sprintf(paste(
     "spatstat's density.ppp() convolves by FFT after moving each centre to",
     "its pixel, so it differs from the exact field by up to %.1f%% of the",
     "peak, and it takes one width for all spots."), 100 * max(rel))
   compare("round", list(
-    "Dorvik spot_grid(exact = TRUE)" = case(spot_grid(round_s, gx, gy), reps = 4 * r),
-    "Dorvik spot_grid(exact = FALSE)" = case(spot_grid(round_s, gx, gy, exact = FALSE), reps = 4 * r),
+    "Dorvik spot_grid(exact = TRUE)" = case(spot_grid(round_s, gx, gy, exact = TRUE, tol = 0), reps = 4 * r),
+    "Dorvik spot_grid(exact = FALSE)" = case(spot_grid(round_s, gx, gy, exact = FALSE, tol = 0), reps = 4 * r),
     "spatstat density.ppp(), FFT, one common width" = case(dens())))
 }
 
@@ -175,9 +175,9 @@ large_s <- spots(runif(1000, 0, 2047), runif(1000, 0, 2047), runif(1000, 2, 6),
 sub <- large_s[1:50, ]
 lp <- expand.grid(x = lx, y = ly)
 compare("large", list(
-  "Dorvik spot_grid(exact = TRUE)" = case(spot_grid(large_s, lx, ly)),
-  "Dorvik spot_grid(exact = FALSE)" = case(spot_grid(large_s, lx, ly, exact = FALSE)),
-  "Dorvik spot_grid(exact = TRUE, cl = 2)" = case(spot_grid(large_s, lx, ly, cl = 2),
+  "Dorvik spot_grid(exact = TRUE)" = case(spot_grid(large_s, lx, ly, exact = TRUE, tol = 0)),
+  "Dorvik spot_grid(exact = FALSE)" = case(spot_grid(large_s, lx, ly, exact = FALSE, tol = 0)),
+  "Dorvik spot_grid(exact = TRUE, cl = 2)" = case(spot_grid(large_s, lx, ly, exact = TRUE, tol = 0, cl = 2),
     memory = FALSE, note = "two forked workers; the result is sent back through a pipe"),
   "straightforward exact loop (C++)" = case(straight_sum(sub, lp$x, lp$y), reps = 1,
     scale = 20, note = "50 of the 1000 spots, scaled by 20"),

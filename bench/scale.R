@@ -362,12 +362,12 @@ s <- loc$s
 ax <- loc$ax
 slow_reps <- if (quick) 1 else 2
 lt <- timed(list(
-  "exact, tol = 0" = case(spot_grid(s, ax, ax)$z, slow_reps),
-  "exact, tol = 1e-12" = case(spot_grid(s, ax, ax, tol = 1e-12)$z, if (quick) 3 else 5),
-  "fast, tol = 0" = case(spot_grid(s, ax, ax, exact = FALSE)$z, slow_reps),
+  "exact, tol = 0" = case(spot_grid(s, ax, ax, exact = TRUE, tol = 0)$z, slow_reps),
+  "exact, tol = 1e-12" = case(spot_grid(s, ax, ax, exact = TRUE, tol = 1e-12)$z, if (quick) 3 else 5),
+  "fast, tol = 0" = case(spot_grid(s, ax, ax, exact = FALSE, tol = 0)$z, slow_reps),
   "fast, tol = 1e-12" = case(spot_grid(s, ax, ax, exact = FALSE, tol = 1e-12)$z, if (quick) 3 else 7),
   "integrate, tol = 1e-12" = case(spot_grid(s, ax, ax, integrate = TRUE, tol = 1e-12)$z, if (quick) 3 else 5),
-  "integrate, tol = 0" = case(spot_grid(s, ax, ax, integrate = TRUE)$z, 1)))
+  "integrate, tol = 0" = case(spot_grid(s, ax, ax, integrate = TRUE, tol = 0)$z, 1)))
 ref <- lt$values[["exact, tol = 0"]]
 peak <- max(ref)
 H <- summed_heights(s)
@@ -542,9 +542,9 @@ py_round <- function(first) {
 }
 star_reps <- if (quick) 3 else 9
 star_cases <- list(
-  "exact, tol = 0" = case(spot_grid(st, g1024, g1024)$z, star_reps),
-  "fast, tol = 0" = case(spot_grid(st, g1024, g1024, exact = FALSE)$z, star_reps),
-  "integrate, tol = 0" = case(spot_grid(st, g1024, g1024, integrate = TRUE)$z, star_reps),
+  "exact, tol = 0" = case(spot_grid(st, g1024, g1024, exact = TRUE, tol = 0)$z, star_reps),
+  "fast, tol = 0" = case(spot_grid(st, g1024, g1024, exact = FALSE, tol = 0)$z, star_reps),
+  "integrate, tol = 0" = case(spot_grid(st, g1024, g1024, integrate = TRUE, tol = 0)$z, star_reps),
   "fast, tol = 1e-12" = case(spot_grid(st, g1024, g1024, exact = FALSE, tol = 1e-12)$z, 3 * star_reps),
   "integrate, tol = 1e-12" = case(spot_grid(st, g1024, g1024, integrate = TRUE, tol = 1e-12)$z, 3 * star_reps))
 # The Python renderers run in their own process, one round between
@@ -603,7 +603,7 @@ if (have_py) {
   g_img <- rd("gaussian2d")
   p_img <- rd("prf")
   m_img <- rd("sources50")
-  ref50 <- spot_grid(st[1:50, ], g1024, g1024)$z
+  ref50 <- spot_grid(st[1:50, ], g1024, g1024, exact = TRUE, tol = 0)$z
   pm <- vapply(py_times, stats::median, numeric(1))
   fast12 <- star_med[["fast, tol = 1e-12"]]
   add(sprintf("| astropy `Gaussian2D(...).render(image)` per star, bounding box | %s | %s | %s | exact, tol = 0 | %s |",

@@ -8,6 +8,12 @@
   two-dimensional Gaussian spots at arbitrary points (\code{\link{spot_sum}},
   \code{\link{spot_add}}) or on regular grids (\code{\link{spot_grid}}).
   Spots are described by \code{\link{spots}}.
+
+  Values at points are exact by default: the same bits as the formula
+  evaluated in R. Grids are fast by default (\code{exact = FALSE, tol =
+  1e-12}), within a stated bound of the exact sum; \code{exact = TRUE,
+  tol = 0} gives the bits. See \sQuote{Which mode} in
+  \code{\link{spot_grid}}.
 }
 \section{The model}{
   A spot with centre \eqn{(x_0, y_0)}, full widths at half maximum
@@ -50,7 +56,9 @@
   Where \eqn{q > 1500} the exponential is an exact \eqn{+0} and is not
   computed, which makes fields of small spots fast without changing a
   single bit. The argument \code{tol} of the R functions moves that
-  cut nearer; see \code{\link{spot_grid}}.
+  cut nearer; see \code{\link{spot_grid}}. The R functions warn once
+  about the spots that are degenerate in these ways, negative widths
+  included.
 }
 \section{Native interface}{
   The shared library \file{Dorvik.so} (\file{Dorvik.dll} on Windows) is

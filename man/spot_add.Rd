@@ -16,7 +16,10 @@ spot_add(values, spots, x, y = NULL, cl = NULL, tol = 0)
   \item{x, y}{the points, as in \code{\link{spot_sum}}.}
   \item{cl}{\code{NULL}, a number of local worker processes, or a
     cluster, as in \code{\link{spot_sum}}.}
-  \item{tol}{one number in \eqn{[0, 1)}, as in \code{\link{spot_sum}}.}
+  \item{tol}{one number in \eqn{[0, 1)}, as in \code{\link{spot_sum}}:
+    the default 0 keeps far tails; \code{tol = 1e-12} is much faster and
+    changes no value by more than \code{1e-12} times the summed spot
+    heights.}
 }
 \value{
   \code{values} plus the contribution of each spot at each point, added
@@ -44,4 +47,7 @@ spot_add(background, s, pts)
 # A background image keeps its shape.
 frame <- matrix(0.1, 3, 2)
 spot_add(frame, s, expand.grid(0:2, 0:1))
+
+# Faster, where tails below 1e-12 of the spot's height do not matter:
+spot_add(frame, s, expand.grid(0:2, 0:1), tol = 1e-12)
 }

@@ -4,10 +4,13 @@
 \description{
   Evaluates a spot field on the nodes of a rectangular grid, for images,
   density maps and simulated detector frames: sampled at each node, or
-  integrated over each node's pixel.
+  integrated over each node's pixel. By default the fast mode is used,
+  within a stated bound of the exact sum; the bit-for-bit mode is one
+  argument away.
 }
 \usage{
-spot_grid(spots, x, y, exact = TRUE, cl = NULL, tol = 0, integrate = FALSE)
+spot_grid(spots, x, y, exact = FALSE, cl = NULL, tol = 1e-12,
+          integrate = FALSE)
 }
 \arguments{
   \item{spots}{a data frame or list with the numeric columns \code{x},
@@ -15,15 +18,19 @@ spot_grid(spots, x, y, exact = TRUE, cl = NULL, tol = 0, integrate = FALSE)
     \code{\link{spots}}.}
   \item{x, y}{strictly increasing, finite numeric vectors: the grid
     coordinates along each axis. They need not be evenly spaced.}
-  \item{exact}{\code{TRUE} for values identical to \code{spot_sum()} at
-    each node; \code{FALSE} for the faster separable evaluation. Ignored
-    when \code{integrate = TRUE}.}
+  \item{exact}{\code{FALSE} (the default) for the faster separable
+    evaluation, within the bound given under \sQuote{Fast mode};
+    \code{TRUE} for values identical, bit for bit, to \code{spot_sum()}
+    at each node. Ignored when \code{integrate = TRUE}. See
+    \sQuote{Which mode}.}
   \item{cl}{\code{NULL}, a number of local worker processes, or a cluster,
     as in \code{\link{spot_sum}}. Workers take blocks of grid columns; the
-    answer is identical to the serial one.}
+    answer is identical to the serial one. See \sQuote{Workers}.}
   \item{tol}{one number in \eqn{[0, 1)}: a spot's contribution is dropped
     where its Gaussian factor \eqn{e^{-q/2}}{exp(-q / 2)} is below
-    \code{tol}. The default 0 drops only exact zeros.}
+    \code{tol}. The default \code{1e-12} changes no value by more than
+    \code{1e-12} times the summed spot heights; 0 drops only exact
+    zeros.}
   \item{integrate}{\code{TRUE} for the mean of the field over each node's
     cell (the pixel) instead of its value at the node.}
 }
@@ -36,6 +43,24 @@ spot_grid(spots, x, y, exact = TRUE, cl = NULL, tol = 0, integrate = FALSE)
   record how it was made. It can be passed directly to
   \code{\link[graphics]{image}}, \code{\link[graphics]{contour}} and
   \code{\link[graphics]{persp}}; see also \code{\link{plot.spot_grid}}.
+}
+\section{Which mode}{
+  The default, \code{exact = FALSE, tol = 1e-12}, is meant for images,
+  density maps and simulated frames: every value is within \code{1e-12}
+  of the sum of the absolute contributions at its node plus \code{1e-12}
+  times the summed spot heights, far below what a plot, a colour scale or
+  a detector's noise can show, and it is often tens of times faster than
+  \code{exact = TRUE, tol = 0} (measured: 40 times for 2000 small spots
+  and 90 times for 200 wide ones on a 512 by 512 grid).
+
+  Use \code{exact = TRUE, tol = 0} when the grid must reproduce R's own
+  arithmetic bit for bit (\code{as.vector(z)} identical to
+  \code{spot_sum()} at the expanded nodes, as in the examples), and when
+  the far tails matter: a likelihood or a log density evaluated where the
+  field is many orders of magnitude below its peak, where the default's
+  absolute \code{tol} term would be a large relative error, or zero in
+  place of a tiny positive value. \code{tol = 0} alone keeps the tails in
+  the fast mode too, within its relative bound.
 }
 \section{Conventions}{
   The nodes are pixel centres. Node \code{(x[i], y[j])} owns the cell
@@ -77,8 +102,9 @@ spot_grid(spots, x, y, exact = TRUE, cl = NULL, tol = 0, integrate = FALSE)
   it costs one exponential per grid coordinate of its window instead of
   one per node. At every node the result is within
   \eqn{10^{-12}}{1e-12} of the exact one relative to the sum of the
-  absolute contributions of the spots at that node (measured: below
-  \eqn{10^{-15}}{1e-15}), plus, with \code{tol > 0}, at most \code{tol}
+  absolute contributions of the spots at that node (measured: up to
+  \eqn{7.1 \times 10^{-15}}{7.1e-15}, on long thin spots, far inside
+  the bound), plus, with \code{tol > 0}, at most \code{tol}
   times the summed spot heights; with weights of one sign that is a
   relative \eqn{10^{-12}}{1e-12} of the value itself. Where values
   underflow to subnormal numbers both modes lose precision and may differ
@@ -112,9 +138,12 @@ spot_grid(spots, x, y, exact = TRUE, cl = NULL, tol = 0, integrate = FALSE)
   wide, where the reference's own rounding dominates), and \code{sum(z)} times the cell areas
   equals the weight held by the grid's extent within
   \eqn{10^{-13}}{1e-13} relative (measured: about
-  \eqn{10^{-15}}{1e-15}). With \code{tol > 0} each spot's window
-  stops where each tail holds \code{tol / 4} of the mass, so at most the
-  fraction \code{tol} of each spot's weight is dropped. \code{exact} plays
+  \eqn{10^{-15}}{1e-15}); these figures are for \code{tol = 0}. With
+  \code{tol > 0} each spot's window stops where each tail holds
+  \code{tol / 4} of the mass, so at most the fraction \code{tol} of each
+  spot's weight is dropped: with the default \code{1e-12}, cells far out
+  in a spot's tail hold zero, and \code{sum(z)} may fall short of the
+  weight by up to \code{1e-12} of it. \code{exact} plays
   no part. Each axis needs at least two nodes, so that its cells have a
   width. Spots with a non-finite value or a zero width are evaluated on
   the whole grid and give what the arithmetic gives: \code{NaN} (or
@@ -133,6 +162,33 @@ spot_grid(spots, x, y, exact = TRUE, cl = NULL, tol = 0, integrate = FALSE)
 
   Spots with a non-finite centre, width or height visit the whole grid.
 }
+\section{Workers}{
+  With \code{cl}, the grid's columns (in the fast mode, its tiles of 24
+  columns) are split into contiguous blocks and sent out in rounds of one
+  block per worker: four rounds when the grid has columns enough, more
+  when a block would exceed 16 MiB. The progress bar, shown as for a
+  serial call, advances as each round comes back. An interrupt stops the
+  parent at once, and forked workers with it; the workers of a cluster
+  finish the block they hold.
+
+  Workers cost memory beyond the result: the parent holds the result,
+  the blocks of the round in progress and R's buffers for them until
+  they are collected, and each worker holds its own block (forked workers
+  share the parent's pages until they write to them). Measured: a 200 MB
+  grid with two forked workers took at most 460 MB in the parent and
+  550 MB (proportional set size) for the process tree. Each worker of a
+  socket cluster also receives the spots and the axes with each block.
+
+  Each block's values come back tagged with their call and block and are
+  checked (call, block, length, dimensions) before they are kept. If a
+  call on a cluster made by \pkg{parallel} is left before its workers
+  reply (interrupted, or stopped by an error in the parent), their
+  replies stay queued and would be read by the next call; the next call
+  on that cluster in the session is then refused with an error that says so, and the
+  cluster has to be stopped with \code{parallel::stopCluster()} and made
+  anew. A worker's own error ends the call with that error and leaves the
+  cluster fit for use.
+}
 \seealso{\code{\link{plot.spot_grid}}, \code{\link{spot_sum}}}
 \examples{
 s <- spots(x = c(12, 30, 22), y = c(12, 25, 30), fwhm_x = c(3, 6, 2),
@@ -141,17 +197,20 @@ g <- spot_grid(s, x = 1:40, y = 1:40)
 g
 plot(g, contours = TRUE)
 
-# The same field at the expanded points:
-identical(as.vector(g$z), spot_sum(s, expand.grid(g$x, g$y)))
+# Bit for bit, the same field as at the expanded points:
+e <- spot_grid(s, x = 1:40, y = 1:40, exact = TRUE, tol = 0)
+identical(as.vector(e$z), spot_sum(s, expand.grid(e$x, e$y)))
 
-# The fast mode agrees to about 1e-14 here.
-fast <- spot_grid(s, x = 1:40, y = 1:40, exact = FALSE)
-max(abs(fast$z - g$z) / pmax(g$z, 1e-300))
+# The default is within its bound of that: here the largest difference
+# is below 1e-12 times the summed heights of the spots.
+heights <- s$weight / (2 * pi * (s$fwhm_x / 2.35482) * (s$fwhm_y / 2.35482))
+max(abs(g$z - e$z)) / sum(heights)
 
-# A tolerance: contributions below 1e-9 of each spot's height are dropped,
-# which changes no value by more than 1e-9 times the summed heights.
+# A larger tolerance: contributions below 1e-9 of each spot's height are
+# dropped, which changes no value by more than 1e-9 times the summed
+# heights.
 quick <- spot_grid(s, x = 1:40, y = 1:40, tol = 1e-9)
-max(abs(quick$z - g$z))
+max(abs(quick$z - e$z)) / sum(heights)
 
 # Pixel means: a spot narrower than a pixel keeps its weight.
 star <- spots(x = 20.3, y = 19.8, fwhm_x = 0.7, weight = 1000)

@@ -22,7 +22,11 @@ spot_sum(spots, x, y = NULL, cl = NULL, tol = 0)
   \item{tol}{one number in \eqn{[0, 1)}: a spot's contribution is dropped
     where its Gaussian factor \eqn{e^{-q/2}}{exp(-q / 2)} is below
     \code{tol}; see \code{\link{spot_grid}}. The default 0 drops only
-    exact zeros.}
+    exact zeros, so that far tails keep their value, as a likelihood
+    needs. Where they do not matter, \code{tol = 1e-12} (the default of
+    \code{spot_grid()}) is much faster and changes no value by more than
+    \code{1e-12} times the summed spot heights; see \sQuote{Speed and
+    memory}.}
 }
 \value{
   A double vector with the summed value of all spots at each point,
@@ -34,8 +38,9 @@ spot_sum(spots, x, y = NULL, cl = NULL, tol = 0)
   bit, to what the native entry point \code{DVK_PBR} gives. With
   \code{tol > 0} each value differs from that by at most \code{tol} times
   the sum of the spots' heights. With workers, the points are split into
-  one contiguous chunk per worker and the answer is identical, bit for
-  bit, to the serial one. Non-finite values flow through as described in
+  contiguous blocks, each sent only its own points, and the answer is
+  identical, bit for bit, to the serial one; see \sQuote{Workers} in
+  \code{\link{spot_grid}}. Non-finite values flow through as described in
   \code{\link{Dorvik-package}}.
 
   The coordinates are not copied when they are double vectors or a
@@ -56,7 +61,7 @@ spot_sum(spots, x, y = NULL, cl = NULL, tol = 0)
   integers and two doubles per cell, with at most one cell per eight
   points: at most 1.5 integers and 3.25 doubles (32 bytes) per point, so
   at most 32 MiB however many points. R allocates it for the duration of
-  the call. With \code{cl}, each worker indexes its own chunk.
+  the call. With \code{cl}, each worker indexes its own block.
 
   A million points against 10,000 small spots take about half a second
   (some 20 times faster than the plain loop), and 0.07 s with
@@ -68,7 +73,7 @@ s <- spots(x = c(0, 2), y = c(0, 1), fwhm_x = c(1, 2), weight = c(1, 2))
 spot_sum(s, x = c(0, 1, 2), y = c(0, 0.5, 1))
 spot_sum(s, cbind(c(0, 1, 2), c(0, 0.5, 1)))
 
-# Dropping what lies below 1e-6 of each spot's height:
+# Dropping what lies below 1e-6 of each spot's height, for speed:
 spot_sum(s, x = c(0, 1, 2, 9), y = c(0, 0.5, 1, 9), tol = 1e-6)
 
 # Two local worker processes give the same answer.

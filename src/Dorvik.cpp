@@ -36,6 +36,7 @@
 #include "cell_mass.h"
 #include "grid_job.h"
 #include "point_job.h"
+#include "nan_order.h"
 
 extern "C" void DVK_add_spot(const int *n_points, const double *point_x,
                              const double *point_y, const double *spot_x,
@@ -95,16 +96,11 @@ extern "C" void DVK_PBR(const int *n_spots, const double *spot_x,
 namespace {
 
 // A point job over the caller's arrays; iwork and dwork may be null.
-void point_job_over(dvk::PointJob *job, int m, const double *spot_x,
-                    const double *spot_y, const double *spot_fwhm_x,
-                    const double *spot_fwhm_y, const double *spot_weight,
-                    int n, const double *point_x, const double *point_y,
-                    double cut, int *iwork, double *dwork, double *result)
+void point_job_over(dvk::PointJob *job, const dvk::SpotList &spots, int n,
+                    const double *point_x, const double *point_y, double cut,
+                    int *iwork, double *dwork, double *result)
 {
-    job->n_spots = m;
-    job->spot_x = spot_x, job->spot_y = spot_y;
-    job->fwhm_x = spot_fwhm_x, job->fwhm_y = spot_fwhm_y;
-    job->weight = spot_weight;
+    job->spots = spots;
     job->n_points = n;
     job->point_x = point_x, job->point_y = point_y;
     job->cut = cut;
@@ -130,15 +126,24 @@ extern "C" void DVK_add_spots_indexed(const int *n_spots, const double *spot_x,
                                       const int *n_points, const double *point_x,
                                       const double *point_y, const double *tol,
                                       int *iwork, double *dwork, double *result,
-                                      int *n_indexed)
+                                      int *n_indexed, const int *n_iwork,
+                                      const int *n_dwork)
 {
     const int m = *n_spots, n = *n_points;
+    // A workspace shorter than the index may write is refused before any
+    // value is touched: the caller's lengths are all there is to go by.
+    if (iwork && dwork &&
+        (*n_iwork < dvk::index_int_size(n) || *n_dwork < dvk::index_double_size(n))) {
+        *n_indexed = -1;
+        return;
+    }
     *n_indexed = 0;
     if (n <= 0) return;
+    const dvk::SpotList spots = {m > 0 ? m : 0, spot_x, spot_y, spot_fwhm_x, spot_fwhm_y,
+                                 spot_weight};
     dvk::PointJob job;
-    point_job_over(&job, m > 0 ? m : 0, spot_x, spot_y, spot_fwhm_x, spot_fwhm_y,
-                   spot_weight, n, point_x, point_y, dvk::cut_for(*tol), iwork,
-                   dwork, result);
+    point_job_over(&job, spots, n, point_x, point_y, dvk::cut_for(*tol), iwork, dwork,
+                   result);
     while (!dvk::point_job_step(&job, 1L << 30)) {
     }
     *n_indexed = job.indexed;
@@ -146,44 +151,41 @@ extern "C" void DVK_add_spots_indexed(const int *n_spots, const double *spot_x,
 
 namespace {
 
-// A grid job over the caller's arrays: columns [y_from, y_from + n_y) of
-// the grid on grid_x and the whole y axis full_y, with tile_n doubles of
-// tile space (or none).
-void grid_job_over(dvk::GridJob *job, int m, const double *spot_x,
-                   const double *spot_y, const double *spot_fwhm_x,
-                   const double *spot_fwhm_y, const double *spot_weight,
-                   int n_x, const double *grid_x, int full_n_y,
-                   const double *full_y, int y_from, int n_y, int mode,
-                   double tol, double *work, double *tile_space,
-                   std::ptrdiff_t tile_n, double *result)
+// The doubles of work a grid of n_x by n_y nodes needs in a mode: the axis
+// terms, and the cells of the integrated mode; 0 where nothing is
+// computed.
+std::ptrdiff_t grid_work_need(int n_x, int n_y, int mode)
 {
-    job->n_spots = m;
-    job->spot_x = spot_x, job->spot_y = spot_y;
-    job->fwhm_x = spot_fwhm_x, job->fwhm_y = spot_fwhm_y;
-    job->weight = spot_weight;
-    job->n_x = n_x, job->n_y = n_y;
-    job->grid_x = grid_x, job->grid_y = full_y + y_from;
-    job->mode = mode;
-    job->cut = dvk::cut_for(tol);
-    job->reach = dvk::mass_reach(tol, job->cut);
-    job->z = result;
-    dvk::grid_job_layout(job, work, full_y, full_n_y, y_from);
-    job->tile_space = tile_space;
-    job->tile_n = tile_n;
-    dvk::grid_job_init(job);
+    if (n_x <= 0 || n_y <= 0) return 0;
+    if (mode == dvk::GRID_INTEGRATE && (n_x < 2 || n_y < 2)) return 0;
+    return dvk::grid_space_layout(n_x, n_y, mode, 0, nullptr, nullptr);
 }
 
-// DVK_render_grid with work for the terms alone and, in the fast mode,
-// what is left of the caller's workspace for the tiles.  The result does
-// not depend on how much that is.
+int grid_mode(int mode)
+{
+    return mode == dvk::GRID_INTEGRATE || mode == dvk::GRID_FAST ? mode : dvk::GRID_EXACT;
+}
+
+// DVK_render_grid over the caller's workspace of n_work doubles: the axis
+// terms and cells first, and, with tiles, up to a batch's worth of what
+// they leave for the tile space.  The result does not depend on how much
+// that is.  A workspace too short for the terms is refused before
+// anything is written.
 void render_grid(const int *n_spots, const double *spot_x,
                  const double *spot_y, const double *spot_fwhm_x,
                  const double *spot_fwhm_y, const double *spot_weight,
                  const int *n_x, const double *grid_x, const int *n_y,
                  const double *grid_y, const int *mode, const double *tol,
-                 double *work, bool tiles, double *result)
+                 double *work, bool tiles, double *result, double n_work,
+                 int *status)
 {
-    const int m = *n_spots, nx = *n_x, ny = *n_y, kind = *mode;
+    const int m = *n_spots, nx = *n_x, ny = *n_y, kind = grid_mode(*mode);
+    const std::ptrdiff_t need = grid_work_need(nx, ny, kind);
+    if (!(n_work >= static_cast<double>(need))) {
+        *status = -1;
+        return;
+    }
+    *status = 0;
     if (nx <= 0 || ny <= 0)
         return;
     if (kind == dvk::GRID_INTEGRATE && (nx < 2 || ny < 2)) {
@@ -192,19 +194,28 @@ void render_grid(const int *n_spots, const double *spot_x,
             result[k] = NAN;
         return;
     }
-    const std::ptrdiff_t terms = static_cast<std::ptrdiff_t>(nx) + ny;
+    std::ptrdiff_t tile_n = 0;
+    if (tiles && kind == dvk::GRID_FAST && m > 0) {
+        const double most = static_cast<double>(dvk::grid_tile_size(nx, ny, m));
+        const double left = n_work - static_cast<double>(need);
+        tile_n = static_cast<std::ptrdiff_t>(left < most ? left : most);
+    }
+    const dvk::SpotList spots = {m > 0 ? m : 0, spot_x, spot_y, spot_fwhm_x,
+                                 spot_fwhm_y, spot_weight};
     dvk::GridJob job;
-    grid_job_over(&job, m > 0 ? m : 0, spot_x, spot_y, spot_fwhm_x,
-                  spot_fwhm_y, spot_weight, nx, grid_x, ny, grid_y, 0, ny,
-                  kind == dvk::GRID_INTEGRATE || kind == dvk::GRID_FAST
-                      ? kind : dvk::GRID_EXACT,
-                  *tol, work, tiles && kind == dvk::GRID_FAST ? work + terms : nullptr,
-                  tiles && kind == dvk::GRID_FAST ? 3 * terms + 2 : 0, result);
+    dvk::grid_job_make(&job, spots, nx, grid_x, ny, grid_y, 0, ny, kind, *tol, work,
+                       tile_n, result);
     while (!dvk::grid_job_step(&job, 1L << 30)) {
     }
 }
 
 }  // namespace
+
+extern "C" void DVK_grid_work(const int *n_x, const int *n_y, const int *mode,
+                              double *n_work)
+{
+    *n_work = static_cast<double>(grid_work_need(*n_x, *n_y, grid_mode(*mode)));
+}
 
 extern "C" void DVK_render_grid(const int *n_spots, const double *spot_x,
                                 const double *spot_y,
@@ -214,10 +225,12 @@ extern "C" void DVK_render_grid(const int *n_spots, const double *spot_x,
                                 const double *grid_x, const int *n_y,
                                 const double *grid_y, const int *mode,
                                 const double *tol, double *work,
-                                double *result)
+                                double *result, const double *n_work,
+                                int *status)
 {
     render_grid(n_spots, spot_x, spot_y, spot_fwhm_x, spot_fwhm_y, spot_weight,
-                n_x, grid_x, n_y, grid_y, mode, tol, work, true, result);
+                n_x, grid_x, n_y, grid_y, mode, tol, work, true, result, *n_work,
+                status);
 }
 
 extern "C" void DVK_sum_grid(const int *n_spots, const double *spot_x,
@@ -226,12 +239,14 @@ extern "C" void DVK_sum_grid(const int *n_spots, const double *spot_x,
                              const double *spot_weight, const int *n_x,
                              const double *grid_x, const int *n_y,
                              const double *grid_y, const int *exact,
-                             double *work, double *result)
+                             double *work, double *result, const double *n_work,
+                             int *status)
 {
     const int mode = *exact != 0 ? dvk::GRID_EXACT : dvk::GRID_FAST;
     const double tol = 0.0;
     render_grid(n_spots, spot_x, spot_y, spot_fwhm_x, spot_fwhm_y, spot_weight,
-                n_x, grid_x, n_y, grid_y, &mode, &tol, work, false, result);
+                n_x, grid_x, n_y, grid_y, &mode, &tol, work, false, result, *n_work,
+                status);
 }
 
 // The .Call interface.  Between steps of bounded work (a few milliseconds)
@@ -242,8 +257,7 @@ extern "C" void DVK_sum_grid(const int *n_spots, const double *spot_x,
 // was allocated belongs to R's heap and is collected.
 namespace {
 
-// Work per step: some 2 million node updates or point-spot pairs.
-constexpr long STEP_BUDGET = 1L << 21;
+using dvk::STEP_BUDGET;
 
 struct Progress {
     SEXP fn;  // a function of the fraction done, or R_NilValue
@@ -288,9 +302,10 @@ void spot_columns(SEXP spots, int *m, const double *col[5])
         SEXP v = VECTOR_ELT(spots, k);
         if (TYPEOF(v) != REALSXP || XLENGTH(v) != n)
             Rf_error("spots must be a list of five double vectors of one length");
-        col[k] = REAL(v);
     }
+    // Before REAL(), which would expand a compact sequence.
     if (n > INT_MAX) Rf_error("too many spots");
+    for (int k = 0; k < 5; ++k) col[k] = REAL(VECTOR_ELT(spots, k));
     *m = static_cast<int>(n);
 }
 
@@ -333,10 +348,11 @@ extern "C" SEXP DVK_points_call(SEXP spots, SEXP px, SEXP py, SEXP values,
             XLENGTH(px) != XLENGTH(py))
             Rf_error("px and py must be double vectors of one length");
         n = XLENGTH(px);
+        // Before REAL(), which would expand a compact sequence.
+        if (n > INT_MAX) Rf_error("too many points");
         point_x = REAL(px);
         point_y = REAL(py);
     }
-    if (n > INT_MAX) Rf_error("too many points");
     SEXP result = PROTECT(Rf_allocVector(REALSXP, n));
     double *r = REAL(result);
     if (values == R_NilValue) {
@@ -359,14 +375,18 @@ extern "C" SEXP DVK_points_call(SEXP spots, SEXP px, SEXP py, SEXP values,
         dwork = reinterpret_cast<double *>(
             R_alloc(static_cast<std::size_t>(dvk::index_double_size(count)), sizeof(double)));
     }
+    const dvk::SpotList spot_list = {m, s[0], s[1], s[2], s[3], s[4]};
     dvk::PointJob job;
-    point_job_over(&job, m, s[0], s[1], s[2], s[3], s[4], count, point_x, point_y,
-                   cut, iwork, dwork, r);
+    point_job_over(&job, spot_list, count, point_x, point_y, cut, iwork, dwork, r);
     Progress p;
     progress_init(&p, progress);
     while (!dvk::point_job_step(&job, STEP_BUDGET)) {
         R_CheckUserInterrupt();
         progress_tick(&p, dvk::point_job_fraction(&job));
+    }
+    if (dvk::any_nan(r, n)) {
+        int *spoiling = reinterpret_cast<int *>(R_alloc(m > 0 ? m : 1, sizeof(int)));
+        dvk::settle_nan_points(spot_list, count, point_x, point_y, cut, spoiling, r);
     }
     UNPROTECT(1);
     return result;
@@ -386,6 +406,11 @@ extern "C" SEXP DVK_grid_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
         XLENGTH(gy) < 1 || XLENGTH(gx) > INT_MAX || XLENGTH(gy) > INT_MAX)
         Rf_error("gx and gy must be non-empty double vectors");
     const int nx = static_cast<int>(XLENGTH(gx)), full_ny = static_cast<int>(XLENGTH(gy));
+    // As spot_grid() has it, before anything is allocated.
+    const double nodes = static_cast<double>(nx) * full_ny;
+    if (nodes > INT_MAX)
+        Rf_error("`x` and `y` span %.0f by %.0f = %.0f grid nodes; at most %d fit in one grid.",
+                 static_cast<double>(nx), static_cast<double>(full_ny), nodes, INT_MAX);
     if (TYPEOF(cols) != INTSXP || XLENGTH(cols) != 2 || INTEGER(cols)[0] < 0 ||
         INTEGER(cols)[1] > full_ny || INTEGER(cols)[0] >= INTEGER(cols)[1])
         Rf_error("cols must be a non-empty range of columns of the grid");
@@ -397,39 +422,39 @@ extern "C" SEXP DVK_grid_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
         Rf_error("the integrated grid needs two nodes on each axis");
     const int from = INTEGER(cols)[0], ny = INTEGER(cols)[1] - from;
     const double t = scalar_tol(tol);
-    const R_xlen_t nodes = static_cast<R_xlen_t>(nx) * ny;
-    if (values != R_NilValue && (TYPEOF(values) != REALSXP || XLENGTH(values) != nodes))
+    const R_xlen_t block_nodes = static_cast<R_xlen_t>(nx) * ny;
+    if (values != R_NilValue && (TYPEOF(values) != REALSXP || XLENGTH(values) != block_nodes))
         Rf_error("values must be NULL or a double vector with one value per node of the columns");
 
     SEXP result = PROTECT(Rf_allocMatrix(REALSXP, nx, ny));
-    double *work = reinterpret_cast<double *>(
-        R_alloc(static_cast<std::size_t>(dvk::grid_work_size(nx, ny)), sizeof(double)));
-    double *tile_space = nullptr;
-    std::ptrdiff_t tile_n = 0;
-    if ((kind == dvk::GRID_FAST || kind == dvk::GRID_INTEGRATE) && m > 0) {
-        tile_n = dvk::grid_tile_size(nx, ny, m);
-        tile_space = reinterpret_cast<double *>(
-            R_alloc(static_cast<std::size_t>(tile_n), sizeof(double)));
-    }
+    const std::ptrdiff_t tile_n =
+        kind != dvk::GRID_EXACT && m > 0 ? dvk::grid_tile_size(nx, ny, m) : 0;
+    double *work = reinterpret_cast<double *>(R_alloc(
+        static_cast<std::size_t>(dvk::grid_space_layout(nx, ny, kind, tile_n, nullptr, nullptr)),
+        sizeof(double)));
+    const dvk::SpotList list = {m, s[0], s[1], s[2], s[3], s[4]};
     dvk::GridJob job;
-    grid_job_over(&job, m, s[0], s[1], s[2], s[3], s[4], nx, REAL(gx), full_ny,
-                  REAL(gy), from, ny, kind, t, work, tile_space, tile_n,
-                  REAL(result));
+    dvk::grid_job_make(&job, list, nx, REAL(gx), full_ny, REAL(gy), from, ny, kind, t,
+                       work, tile_n, REAL(result));
     if (values != R_NilValue) {
         // The job's first steps set every node to +0; the copy takes their
         // place.
         const double *v = REAL(values);
         double *r = REAL(result);
-        for (R_xlen_t k = 0; k < nodes; ++k) r[k] = v[k];
-        job.zeroed = nodes;
+        for (R_xlen_t k = 0; k < block_nodes; ++k) r[k] = v[k];
+        job.zeroed = block_nodes;
     }
     Progress p;
     progress_init(&p, progress);
     while (!dvk::grid_job_step(&job, STEP_BUDGET)) {
         R_CheckUserInterrupt();
-        // The wide spots of the fast mode take the first half.
-        const double done = job.phase == 0 ? 0.5 * job.scan : 0.5 * (m + job.spot);
-        progress_tick(&p, m > 0 ? done / m : 1.0);
+        progress_tick(&p, dvk::grid_job_fraction(&job));
+    }
+    double *z = REAL(result);
+    if (m > 0 && dvk::any_nan(z, static_cast<std::ptrdiff_t>(nx) * ny)) {
+        int *spoiling = reinterpret_cast<int *>(R_alloc(m, sizeof(int)));
+        dvk::settle_nan_grid(list, nx, REAL(gx), ny, REAL(gy) + from, dvk::cut_for(t),
+                             spoiling, z);
     }
     UNPROTECT(1);
     return result;

@@ -121,91 +121,402 @@ inline void add_outer(double *z, int n_x, int x_lo, int x_hi, int col_lo,
     }
 }
 
+struct GridJob;
+
+// A spot bound for the tiles: its centre and its reach either side, and
+// what its axis factors take: the variances and height for sampled
+// factors, the signed sigmas and the weight for cell means.
+struct WideSpot {
+    double x0, y0, reach_x, reach_y;
+    double var_x, var_y, norm;
+    double sigma_x, sigma_y, weight;
+};
+
+// The window of a wide spot: rows [x_lo, x_hi), global columns
+// [g_lo, g_hi) clipped to those of z.
+struct WideWindow {
+    int x_lo, x_hi, g_lo, g_hi;
+};
+
+// One kind of axis factors, chosen when the job is made: how a spot's
+// window and factors are found, on the tiles and off them, and what each
+// costs for the progress.
+struct FactorKind {
+    bool tiled;          // whether its wide spots take the tiles
+    double bar;          // the least bar for wide spots, in nodes
+    double axis_cost;    // a term or factor of a spot off the tiles
+    double node_cost;    // a node of a spot off the tiles
+    double factor_cost;  // a factor of a spot on the tiles
+    // Whether spot j, whose widths pass the bar, can take the tiles.
+    bool (*wide_spot)(const GridJob *job, int j, WideSpot *s);
+    void (*wide_window)(const GridJob *job, const WideSpot &s, WideWindow *w);
+    // The factors on rows [x_lo, x_hi) into fx[i - x_lo] and on global
+    // columns [g_lo, g_hi) into fy[g - g_lo].
+    void (*wide_factors)(const GridJob *job, const WideSpot &s, const WideWindow &w,
+                         double *fx, double *fy);
+    // Sets up the spot in progress off the tiles; returns the work it took.
+    long (*setup)(GridJob *job);
+};
+
+// The workspace of a job, carved from one block of doubles: the axis
+// terms or factors, the cells of the integrated mode, then the tile
+// space, whose batch members take a TileSpot (six doubles) and places in
+// the strip list (three ints) and the tile list (one int) each, and whose
+// factors start on a 64-byte boundary, so that the kernel's blocks of
+// eight x factors fill whole cache lines.
+struct StripSpot {
+    int b, xt0, xt1;  // a member of the strip in sweep: its place, its tiles in x
+};
+
+struct GridSpace {
+    double *term_x, *term_y;
+    double *edge_x, *centre_x, *width_x, *edge_y, *centre_y, *width_y;
+    TileSpot *batch;
+    StripSpot *strip;
+    int *tile;
+    double *factors;
+    int batch_cap;              // 0: no tiles
+    std::ptrdiff_t factor_cap;
+};
+
+static_assert(sizeof(TileSpot) == 6 * sizeof(double), "a TileSpot takes six doubles");
+static_assert(sizeof(StripSpot) == 3 * sizeof(int), "a StripSpot takes three ints");
+
+// Lays out the workspace for n_x by n_y nodes with tile_n doubles of tile
+// space (0 for none) over base, and returns the doubles it takes; with
+// base null it only counts them.  Tile space under 64 doubles holds no
+// batch.
+inline std::ptrdiff_t grid_space_layout(int n_x, int n_y, int mode,
+                                        std::ptrdiff_t tile_n, double *base,
+                                        GridSpace *space)
+{
+    const std::ptrdiff_t axes = static_cast<std::ptrdiff_t>(n_x) + n_y;
+    const std::ptrdiff_t cells = mode == GRID_INTEGRATE ? 3 * axes + 2 : 0;
+    const std::ptrdiff_t size = axes + cells + tile_n;
+    if (!base) return size;
+    GridSpace &g = *space;
+    g.term_x = base;
+    g.term_y = base + n_x;
+    g.edge_x = g.centre_x = g.width_x = g.edge_y = g.centre_y = g.width_y = nullptr;
+    if (cells) {
+        g.edge_x = base + axes;
+        g.centre_x = g.edge_x + n_x + 1;
+        g.width_x = g.centre_x + n_x;
+        g.edge_y = g.width_x + n_x;
+        g.centre_y = g.edge_y + n_y + 1;
+        g.width_y = g.centre_y + n_y;
+    }
+    double *const tiles = base + axes + cells;
+    std::ptrdiff_t cap = tile_n >= 64 ? tile_n / 64 : 0;
+    if (cap > BATCH_MEMBERS) cap = BATCH_MEMBERS;
+    g.batch_cap = static_cast<int>(cap);
+    g.factor_cap = cap ? tile_n - 8 * cap - 8 : 0;
+    g.batch = reinterpret_cast<TileSpot *>(tiles);
+    g.strip = reinterpret_cast<StripSpot *>(tiles + 6 * cap);
+    g.tile = reinterpret_cast<int *>(g.strip + cap);
+    double *const f = tiles + 8 * cap;
+    const std::size_t misfit = reinterpret_cast<std::uintptr_t>(f) % 64 / sizeof(double);
+    g.factors = misfit ? f + (8 - misfit) : f;
+    return size;
+}
+
+// Tile space for the fast and integrated modes on n_x by n_y nodes with m
+// spots: batches of TILE_BATCH factors, never less than the most one spot
+// needs, and the members' records beside them.
+inline std::ptrdiff_t grid_tile_size(int n_x, int n_y, int m)
+{
+    const std::ptrdiff_t one = static_cast<std::ptrdiff_t>(n_x) + n_y + 2 * (TILE_X + TILE_Y);
+    std::ptrdiff_t factors = static_cast<std::ptrdiff_t>(TILE_BATCH);
+    if (m < factors / one) factors = m * one;
+    if (factors < one) factors = one;
+    return factors + factors / 6 + 64;
+}
+
+enum GridPhase { PHASE_PLAN, PHASE_ZERO, PHASE_WIDE, PHASE_SETTLE, PHASE_NARROW, PHASE_DONE };
+
 // One grid evaluation.  Plain data: a step leaves the job in a state from
 // which the next step goes on, and nothing needs destroying between them.
 struct GridJob {
-    // Spots.
-    int n_spots;
-    const double *spot_x, *spot_y, *fwhm_x, *fwhm_y, *weight;
-    // Nodes, x varying fastest in z.
-    int n_x, n_y;
-    const double *grid_x, *grid_y;
-    int mode;
-    double cut;    // on q, for the sampled modes
-    double reach;  // in sigmas, for the integrated mode
-    // Cells, for the integrated mode.
-    const double *edge_x, *centre_x, *width_x, *edge_y, *centre_y, *width_y;
-    // Workspace of n_x and n_y doubles: the axis terms or factors.
-    double *term_x, *term_y;
+    SpotList spots;
+    // z holds columns [y_from, y_from + n_y) of the grid on grid_x and the
+    // whole y axis full_y, x varying fastest; wide spots are told from the
+    // rest on the whole grid, so that a block of columns sums each node as
+    // the whole grid does.
+    int n_x, n_y, full_n_y, y_from;
+    const double *grid_x, *grid_y, *full_y;
     double *z;
-    // The whole y axis, of which z holds columns [y_from, y_from + n_y),
-    // and the smallest steps of the axes (infinite on one node): wide
-    // spots are told from the rest on the whole grid, so that a block of
-    // columns sums each node as the whole grid does.
-    const double *full_y;
-    int full_n_y, y_from;
-    double step_x, step_y;
-    double wide_x, wide_y;  // the widths from which spots take the tiles
-    double few_x, few_y;    // ... when few spots share a tile
-    double node_x, node_y;  // the widths whose reach spans one step
-    // The census of spots over the low bar, in index order.
-    int census, census_n;
+    const FactorKind *kind;
+    double cut;    // on q, for sampled factors
+    double reach;  // a window's reach either side, in sigmas
+    GridSpace space;
+    // The widths from which spots take the tiles, from which they do when
+    // few share a tile, and whose reach spans one node step.
+    double wide_x, wide_y, few_x, few_y, node_x, node_y;
+    // The census of spots over the low bar, and the predicted cost of the
+    // spots that pass neither bar, that pass the low one alone (off the
+    // tiles and on them) and that pass both.
+    int census_n;
     double census_tiles, census_span;
-    // Space for the tiles, tile_n doubles, or none (tile_n = 0): batches of
-    // wide spots with their factors and lists.
-    double *tile_space;
-    std::ptrdiff_t tile_n;
+    double cost_below, cost_between_off, cost_between_on, cost_above;
+    double done, total;  // cost so far, and predicted; total < 0 until planned
+    double per_unit_x, per_unit_y;  // nodes per unit of length, on average
     // Where the job stands.
-    std::ptrdiff_t zeroed;  // nodes set to +0
-    int phase;              // 0 the wide spots of the fast mode, 1 the others
-    std::ptrdiff_t settled; // nodes whose zeros have the sign of +0 after phase 0
-    int spot;               // the spot in progress, or the next one
-    int col;                // its next column; -1 before it is set up
+    int phase;
+    int plan;                // the next spot of the plan
+    std::ptrdiff_t zeroed;   // nodes set to +0
+    std::ptrdiff_t settled;  // nodes whose zeros have the sign of +0
+    int spot;                // the spot in progress off the tiles, or the next one
+    int col;                 // its next column; -1 before it is set up
     int x_lo, x_hi, y_lo, y_hi;
-    bool separable;         // the spot's window holds axis factors
+    bool separable;          // its window holds axis factors
     double norm;
-    // The batch of wide spots: spots [batch_from, scan) hold batch_n
-    // members; once it is ready it is swept strip by strip, tile by tile.
-    int scan, batch_n, batch_cap;
-    std::ptrdiff_t batch_used, factor_cap;
+    // The batch of wide spots: spots before scan hold batch_n members;
+    // once it is ready it is swept strip by strip, tile by tile.
+    int scan, batch_n;
+    std::ptrdiff_t batch_used;
     bool batch_ready;
     bool any_wide;  // a wide spot has reached z
     int strip, strip_end, strip_len;  // strip_len < 0: not gathered
     int tile, tile_end, tile_len, run;
 };
 
-inline void grid_job_init(GridJob *job)
+// ---- Sampled factors: the Gaussian at the nodes ------------------------
+
+// Whether spot j can be windowed by the cut: a finite centre and height
+// and variances that are normal or subnormal numbers.
+inline bool sampled_windowed(double x0, double y0, double var_x, double var_y,
+                             double norm)
 {
-    // The widths of spots whose reach spans the bar for wide spots: the
-    // low bar until the census has seen whether enough of them share the
-    // tiles of a batch, the high bar after it if not.
+    return std::isfinite(norm) && std::isfinite(x0) && std::isfinite(y0) &&
+           var_x > 0.0 && var_y > 0.0 && var_x <= DBL_MAX && var_y <= DBL_MAX;
+}
+
+inline bool sampled_wide_spot(const GridJob *job, int j, WideSpot *s)
+{
+    const SpotList &p = job->spots;
+    s->x0 = p.x[j], s->y0 = p.y[j];
+    derive(p.fwhm_x[j], p.fwhm_y[j], p.weight[j], &s->var_x, &s->var_y, &s->norm);
+    if (!sampled_windowed(s->x0, s->y0, s->var_x, s->var_y, s->norm)) return false;
+    s->reach_x = std::sqrt(job->cut * s->var_x);
+    s->reach_y = std::sqrt(job->cut * s->var_y);
+    return true;
+}
+
+// The nodes within the reach, widened by a relative 1e-12, by bisection
+// on the coordinates alone: every node left out has a term above the cut,
+// so its factor is below tol.
+inline void sampled_wide_window(const GridJob *job, const WideSpot &s, WideWindow *w)
+{
+    const double rx = s.reach_x + s.reach_x * 1e-12, ry = s.reach_y + s.reach_y * 1e-12;
+    w->x_lo = first_reaching(job->grid_x, job->n_x, s.x0 - rx, false);
+    w->x_hi = first_reaching(job->grid_x, job->n_x, s.x0 + rx, true);
+    w->g_lo = first_reaching(job->full_y, job->full_n_y, s.y0 - ry, false);
+    w->g_hi = first_reaching(job->full_y, job->full_n_y, s.y0 + ry, true);
+    if (w->x_hi < w->x_lo) w->x_hi = w->x_lo;
+    if (w->g_hi < w->g_lo) w->g_hi = w->g_lo;
+    if (w->x_lo >= w->x_hi) w->g_hi = w->g_lo;
+    if (w->g_lo < job->y_from) w->g_lo = job->y_from;
+    if (w->g_hi > job->y_from + job->n_y) w->g_hi = job->y_from + job->n_y;
+    if (w->g_hi < w->g_lo) w->g_hi = w->g_lo;
+}
+
+// norm exp(-a / 2) along x and exp(-b / 2) along y, by the vector exp.
+inline void sampled_wide_factors(const GridJob *job, const WideSpot &s,
+                                 const WideWindow &w, double *fx, double *fy)
+{
+    gauss_axis(w.x_hi - w.x_lo, job->grid_x + w.x_lo, s.x0, s.var_x, s.norm, fx);
+    gauss_axis(w.g_hi - w.g_lo, job->full_y + w.g_lo, s.y0, s.var_y, 1.0, fy);
+}
+
+// The spot in progress: its window by the cut and its axis terms.  Every
+// node inside the window gets exactly what add_spot_points would add at
+// that point, since q is formed from the same two quotients.  Outside it
+// the contribution is t = +0 times a finite norm, and adding +-0 to a sum
+// that started at +0 (and so never holds -0) leaves it unchanged.  Spots
+// with a non-finite centre, variance or norm could give NaN anywhere and
+// are done on the whole grid.  Returns whether the spot was windowed.
+inline bool sampled_terms(GridJob *job)
+{
+    const int j = job->spot, n_x = job->n_x, n_y = job->n_y;
+    const SpotList &p = job->spots;
+    const double x0 = p.x[j], y0 = p.y[j];
+    double var_x, var_y, norm;
+    derive(p.fwhm_x[j], p.fwhm_y[j], p.weight[j], &var_x, &var_y, &norm);
+    job->norm = norm;
+    job->x_lo = 0, job->x_hi = n_x, job->y_lo = 0, job->y_hi = n_y;
+    const bool windowed = sampled_windowed(x0, y0, var_x, var_y, norm);
+    if (windowed) {
+        axis_window(n_x, job->grid_x, x0, var_x, job->cut, &job->x_lo, &job->x_hi);
+        axis_window(n_y, job->grid_y, y0, var_y, job->cut, &job->y_lo, &job->y_hi);
+        if (job->x_lo >= job->x_hi) job->y_hi = job->y_lo;
+    }
+    double *const term_x = job->space.term_x, *const term_y = job->space.term_y;
+    for (int i = job->x_lo; i < job->x_hi; ++i)
+        term_x[i] = axis_term(job->grid_x, i, x0, var_x);
+    for (int k = job->y_lo; k < job->y_hi; ++k)
+        term_y[k] = axis_term(job->grid_y, k, y0, var_y);
+    return windowed;
+}
+
+inline long exact_setup(GridJob *job)
+{
+    sampled_terms(job);
+    job->separable = false;
+    return 64 + 2L * ((job->x_hi - job->x_lo) + (job->y_hi - job->y_lo));
+}
+
+// The separability exp(-(a + b) / 2) = exp(-a / 2) exp(-b / 2) within the
+// same window: the terms become the factors norm exp(-a / 2) and
+// exp(-b / 2), and each node then costs one product and one sum.
+inline long fast_setup(GridJob *job)
+{
+    job->separable = sampled_terms(job);
+    if (job->separable) {
+        double *const term_x = job->space.term_x, *const term_y = job->space.term_y;
+        for (int i = job->x_lo; i < job->x_hi; ++i)
+            term_x[i] = job->norm * std::exp(-0.5 * term_x[i]);
+        for (int k = job->y_lo; k < job->y_hi; ++k)
+            term_y[k] = std::exp(-0.5 * term_y[k]);
+    }
+    return 64 + 2L * ((job->x_hi - job->x_lo) + (job->y_hi - job->y_lo));
+}
+
+// ---- Cell means: the spot's mean over each node's cell -------------------
+
+inline bool cells_wide_spot(const GridJob *job, int j, WideSpot *s)
+{
+    const SpotList &p = job->spots;
+    s->x0 = p.x[j], s->y0 = p.y[j];
+    s->sigma_x = spot_sigma(p.fwhm_x[j]);
+    s->sigma_y = spot_sigma(p.fwhm_y[j]);
+    s->weight = p.weight[j];
+    if (!(std::isfinite(s->x0) && std::isfinite(s->y0) && std::isfinite(s->weight) &&
+          std::isfinite(s->sigma_x) && std::isfinite(s->sigma_y)))
+        return false;
+    s->reach_x = job->reach * std::fabs(s->sigma_x);
+    s->reach_y = job->reach * std::fabs(s->sigma_y);
+    return true;
+}
+
+// The cells that reach into the window, as the spot alone would have
+// them; the columns' cells are those of the whole axis.
+inline void cells_wide_window(const GridJob *job, const WideSpot &s, WideWindow *w)
+{
+    cell_window(job->n_x, job->space.edge_x, s.x0, s.reach_x, &w->x_lo, &w->x_hi);
+    cell_window(job->n_y, job->space.edge_y, s.y0, s.reach_y, &w->g_lo, &w->g_hi);
+    if (w->x_lo >= w->x_hi) w->g_hi = w->g_lo;
+    w->g_lo += job->y_from;
+    w->g_hi += job->y_from;
+}
+
+// The cell means along both axes, the weight in the y factor.
+inline void cells_factors(const GridSpace &g, int x_lo, int x_hi, int y_lo, int y_hi,
+                          const WideSpot &s, double *fx, double *fy)
+{
+    cell_means(x_hi - x_lo, g.edge_x + x_lo, g.centre_x + x_lo, g.width_x + x_lo,
+               s.x0, s.sigma_x, 1.0, fx);
+    cell_means(y_hi - y_lo, g.edge_y + y_lo, g.centre_y + y_lo, g.width_y + y_lo,
+               s.y0, s.sigma_y, s.weight, fy);
+}
+
+inline void cells_wide_factors(const GridJob *job, const WideSpot &s,
+                               const WideWindow &w, double *fx, double *fy)
+{
+    cells_factors(job->space, w.x_lo, w.x_hi, w.g_lo - job->y_from,
+                  w.g_hi - job->y_from, s, fx, fy);
+}
+
+// Off the tiles the window by mass needs non-zero widths as well; a spot
+// without one is evaluated everywhere, and the arithmetic decides.
+inline long cells_setup(GridJob *job)
+{
+    WideSpot s;
+    const bool windowed = cells_wide_spot(job, job->spot, &s) && s.sigma_x != 0.0 &&
+                          s.sigma_y != 0.0;
+    job->x_lo = 0, job->x_hi = job->n_x, job->y_lo = 0, job->y_hi = job->n_y;
+    if (windowed) {
+        cell_window(job->n_x, job->space.edge_x, s.x0, s.reach_x, &job->x_lo, &job->x_hi);
+        cell_window(job->n_y, job->space.edge_y, s.y0, s.reach_y, &job->y_lo, &job->y_hi);
+    }
+    cells_factors(job->space, job->x_lo, job->x_hi, job->y_lo, job->y_hi, s,
+                  job->space.term_x + job->x_lo, job->space.term_y + job->y_lo);
+    job->separable = true;
+    return 64 + 8L * ((job->x_hi - job->x_lo) + (job->y_hi - job->y_lo));
+}
+
+constexpr FactorKind EXACT_KIND = {false, 0.0, GRID_COST_SAMPLED_AXIS, GRID_COST_EXACT_NODE,
+                                   GRID_COST_GAUSS_AXIS, sampled_wide_spot,
+                                   sampled_wide_window, sampled_wide_factors,
+                                   exact_setup};
+constexpr FactorKind FAST_KIND = {true, 0.0, GRID_COST_SAMPLED_AXIS, GRID_COST_OUTER_NODE,
+                                  GRID_COST_GAUSS_AXIS, sampled_wide_spot,
+                                  sampled_wide_window, sampled_wide_factors,
+                                  fast_setup};
+constexpr FactorKind CELLS_KIND = {true, WIDE_CELLS, GRID_COST_CELL_AXIS, GRID_COST_OUTER_NODE,
+                                   GRID_COST_CELL_AXIS, cells_wide_spot, cells_wide_window,
+                                   cells_wide_factors, cells_setup};
+
+// ---- The job -----------------------------------------------------------------
+
+// The smallest step of an increasing axis, infinite on one node.
+inline double smallest_step(const double *v, int n)
+{
+    double step = HUGE_VAL;
+    for (int i = 1; i < n; ++i)
+        if (v[i] - v[i - 1] < step) step = v[i] - v[i - 1];
+    return step;
+}
+
+// Makes a job for columns [y_from, y_from + n_y) of the grid on grid_x and
+// the whole y axis full_y, over a workspace laid out by grid_space_layout
+// with tile_n doubles of tile space.  The cells of the integrated mode
+// come from the whole y axis, so that a block of columns gets exactly the
+// values it has in the whole grid; n_x, full_n_y >= 2 there.  The result
+// does not depend on tile_n.
+inline void grid_job_make(GridJob *job, const SpotList &spots, int n_x,
+                          const double *grid_x, int full_n_y, const double *full_y,
+                          int y_from, int n_y, int mode, double tol, double *work,
+                          std::ptrdiff_t tile_n, double *z)
+{
+    job->spots = spots;
+    job->n_x = n_x, job->n_y = n_y, job->full_n_y = full_n_y, job->y_from = y_from;
+    job->grid_x = grid_x, job->grid_y = full_y + y_from, job->full_y = full_y;
+    job->z = z;
+    job->kind = mode == GRID_INTEGRATE ? &CELLS_KIND : mode == GRID_FAST ? &FAST_KIND
+                                                                         : &EXACT_KIND;
+    job->cut = cut_for(tol);
+    job->reach = mode == GRID_INTEGRATE ? mass_reach(tol, job->cut) : std::sqrt(job->cut);
+    grid_space_layout(n_x, n_y, mode, job->kind->tiled ? tile_n : 0, work, &job->space);
+    if (mode == GRID_INTEGRATE) {
+        GridSpace &g = job->space;
+        axis_cells(grid_x, n_x, 0, n_x, g.edge_x, g.centre_x, g.width_x);
+        axis_cells(full_y, full_n_y, y_from, n_y, g.edge_y, g.centre_y, g.width_y);
+    }
+    // The bars for wide spots: the low one until the census has seen
+    // whether enough of them share the tiles of a batch, the high one
+    // after it if not.
     const bool fused = fused_steps();
     double low = fused ? WIDE_NODES : WIDE_NODES_PLAIN;
     double high = fused ? WIDE_NODES_FEW : WIDE_NODES_PLAIN_FEW;
-    const bool tiled = job->mode == GRID_FAST || job->mode == GRID_INTEGRATE;
-    double per_node = HUGE_VAL;  // the width whose reach spans one step
-    if (job->mode == GRID_FAST) {
-        per_node = FWHM_PER_SIGMA / (2.0 * std::sqrt(job->cut));
-    } else if (job->mode == GRID_INTEGRATE) {
-        // The integrated window reaches job->reach sigmas either side; its
-        // factors cost more than the sums, which leaves less for the tiles
-        // to win on small windows.
-        per_node = FWHM_PER_SIGMA / (2.0 * job->reach);
-        if (low < WIDE_CELLS) low = WIDE_CELLS;
-        if (high < WIDE_CELLS) high = WIDE_CELLS;
-    }
-    job->node_x = per_node * job->step_x;
-    job->node_y = per_node * job->step_y;
-    job->wide_x = tiled ? low * job->node_x : HUGE_VAL;
-    job->wide_y = tiled ? low * job->node_y : HUGE_VAL;
+    if (low < job->kind->bar) low = job->kind->bar;
+    if (high < job->kind->bar) high = job->kind->bar;
+    const double per_node = job->kind->tiled ? FWHM_PER_SIGMA / (2.0 * job->reach) : HUGE_VAL;
+    job->node_x = per_node * smallest_step(grid_x, n_x);
+    job->node_y = per_node * smallest_step(full_y, full_n_y);
+    job->wide_x = job->kind->tiled ? low * job->node_x : HUGE_VAL;
+    job->wide_y = job->kind->tiled ? low * job->node_y : HUGE_VAL;
     job->few_x = high * job->node_x;
     job->few_y = high * job->node_y;
-    job->census = 0;
     job->census_n = 0;
     job->census_tiles = job->census_span = 0.0;
-    job->zeroed = 0;
-    job->phase = tiled ? 0 : 1;
-    job->settled = tiled ? 0 : static_cast<std::ptrdiff_t>(job->n_x) * job->n_y;
+    job->cost_below = job->cost_between_off = job->cost_between_on = job->cost_above = 0.0;
+    job->done = 0.0;
+    job->total = -1.0;
+    job->per_unit_x = n_x > 1 ? (n_x - 1) / (grid_x[n_x - 1] - grid_x[0]) : 0.0;
+    job->per_unit_y = n_y > 1 ? (n_y - 1) / (job->grid_y[n_y - 1] - job->grid_y[0]) : 0.0;
+    job->phase = PHASE_PLAN;
+    job->plan = 0;
+    job->zeroed = job->settled = 0;
     job->spot = 0;
     job->col = -1;
     job->scan = 0;
@@ -213,225 +524,133 @@ inline void grid_job_init(GridJob *job)
     job->batch_used = 0;
     job->batch_ready = false;
     job->any_wide = false;
-    // Each member takes a TileSpot (six doubles) and places in the strip
-    // list (three ints) and the tile list (one int); the rest holds
-    // factors.
-    job->batch_cap = 0;
-    job->factor_cap = 0;
-    if (job->tile_n >= 64) {
-        std::ptrdiff_t cap = job->tile_n / 64;
-        if (cap > (1 << 16)) cap = 1 << 16;
-        job->batch_cap = static_cast<int>(cap);
-        job->factor_cap = job->tile_n - 8 * cap - 8;
-    }
 }
 
-// Whether spot j goes through the tiles: a spot of the fast or the
-// integrated mode with a window whose reach (sqrt(cut) sigma, or the
-// integrated reach) either side spans WIDE_NODES nodes or more at the
-// smallest step of each axis, that is whose widths pass wide_x and wide_y,
-// which makes the test cheap for the many spots that fail it.  Sets the
-// reaches, and what the factors need: the variances and height, or for
-// the integrated mode the signed sigmas and the weight.
-inline bool spot_is_wide(const GridJob *job, int j, double *var_x,
-                         double *var_y, double *norm, double *reach_x,
-                         double *reach_y)
+// About how many nodes of an axis lie within r of c: those between first
+// and last, per_unit of them to a unit of length, n at most.
+inline double nodes_within(double first, double last, double per_unit, int n,
+                           double c, double r)
 {
-    if (!(std::fabs(job->fwhm_x[j]) >= job->wide_x && std::fabs(job->fwhm_y[j]) >= job->wide_y))
-        return false;
-    const double x0 = job->spot_x[j], y0 = job->spot_y[j];
-    if (job->mode == GRID_INTEGRATE) {
-        const double sigma_x = job->fwhm_x[j] / FWHM_PER_SIGMA;
-        const double sigma_y = job->fwhm_y[j] / FWHM_PER_SIGMA;
-        const double w = job->weight[j];
-        if (!(std::isfinite(x0) && std::isfinite(y0) && std::isfinite(w) &&
-              std::isfinite(sigma_x) && std::isfinite(sigma_y)))
-            return false;
-        *var_x = sigma_x, *var_y = sigma_y, *norm = w;
-        *reach_x = job->reach * std::fabs(sigma_x);
-        *reach_y = job->reach * std::fabs(sigma_y);
-        return true;
+    if (!(r < HUGE_VAL) || !std::isfinite(c)) return n;
+    const double lo = c - r > first ? c - r : first, hi = c + r < last ? c + r : last;
+    if (!(hi >= lo)) return 0.0;
+    const double k = (hi - lo) * per_unit + 1.0;
+    return k < n ? k : n;
+}
+
+// The predicted cost of spot j off the tiles and on them, from its widths
+// and the mean steps of the axes: nodes and axis terms of its window, or
+// of the whole grid where it has none.
+inline void spot_cost(const GridJob *job, int j, double *off, double *on)
+{
+    const SpotList &p = job->spots;
+    const FactorKind &kind = *job->kind;
+    const int n_x = job->n_x, n_y = job->n_y;
+    const double rx = job->reach * (1.0 / FWHM_PER_SIGMA) * std::fabs(p.fwhm_x[j]);
+    const double ry = job->reach * (1.0 / FWHM_PER_SIGMA) * std::fabs(p.fwhm_y[j]);
+    double nx = n_x, ny = n_y;
+    if (rx > 0.0 && ry > 0.0 && std::isfinite(p.weight[j])) {
+        nx = nodes_within(job->grid_x[0], job->grid_x[n_x - 1], job->per_unit_x, n_x,
+                          p.x[j], rx);
+        ny = nodes_within(job->grid_y[0], job->grid_y[n_y - 1], job->per_unit_y, n_y,
+                          p.y[j], ry);
     }
-    derive(job->fwhm_x[j], job->fwhm_y[j], job->weight[j], var_x, var_y, norm);
-    if (!(std::isfinite(*norm) && std::isfinite(x0) && std::isfinite(y0) &&
-          *var_x > 0.0 && *var_y > 0.0 && *var_x <= DBL_MAX && *var_y <= DBL_MAX))
-        return false;
-    *reach_x = std::sqrt(job->cut * *var_x);
-    *reach_y = std::sqrt(job->cut * *var_y);
+    *off = GRID_COST_SPOT + kind.axis_cost * (nx + ny) + kind.node_cost * (nx * ny);
+    *on = kind.factor_cost * (nx + ny + TILE_X + TILE_Y) +
+          GRID_COST_TILE_NODE * (TILE_X * TILE_Y) * (nx / TILE_X + 1.0) * (ny / TILE_Y + 1.0);
+}
+
+// One spot of the plan: its predicted cost, by the bar it passes, and for
+// those over the low bar the census of the tiles their windows would
+// cover, from their widths alone.
+inline void plan_spot(GridJob *job, int j)
+{
+    double off, on;
+    spot_cost(job, j, &off, &on);
+    const double fx = std::fabs(job->spots.fwhm_x[j]), fy = std::fabs(job->spots.fwhm_y[j]);
+    if (!(fx >= job->wide_x && fy >= job->wide_y && fx <= DBL_MAX && fy <= DBL_MAX)) {
+        job->cost_below += off;
+        return;
+    }
+    if (fx >= job->few_x && fy >= job->few_y) {
+        job->cost_above += on;
+    } else {
+        job->cost_between_off += off;
+        job->cost_between_on += on;
+    }
+    const double nx = fx / job->node_x, ny = fy / job->node_y;
+    const double tx = nx < job->n_x ? nx : job->n_x;
+    const double ty = ny < job->full_n_y ? ny : job->full_n_y;
+    job->census_tiles += (tx / TILE_X + 1.0) * (ty / TILE_Y + 1.0);
+    job->census_span += tx + ty + TILE_X + TILE_Y;
+    ++job->census_n;
+}
+
+// Settles the bar: when a batch of the spots over the low bar would put
+// fewer than CENSUS_SHARE spots on a tile, as on a large grid or with few
+// such spots, the tiles are kept for wide windows, where they pay even
+// unshared.  Everything here comes from the spots and the whole grid, so
+// every block of columns settles on the same bar.  Then the total cost.
+inline void plan_settle(GridJob *job)
+{
+    bool high = false;
+    if (job->census_n > 0) {
+        const double tiles = std::ceil(job->n_x / static_cast<double>(TILE_X)) *
+                             std::ceil(job->full_n_y / static_cast<double>(TILE_Y));
+        const double batch = TILE_BATCH / (job->census_span / job->census_n);
+        const double share = job->census_tiles / tiles *
+                             (batch < job->census_n ? batch / job->census_n : 1.0);
+        if (share < CENSUS_SHARE) {
+            job->wide_x = job->few_x;
+            job->wide_y = job->few_y;
+            high = true;
+        }
+    }
+    const double nodes = static_cast<double>(job->n_x) * job->n_y;
+    const double wide = job->cost_above + (high ? 0.0 : job->cost_between_on);
+    job->total = job->done + nodes * (GRID_COST_ZERO + (wide > 0.0 ? GRID_COST_SETTLE : 0.0)) + wide +
+                 job->cost_below + (high ? job->cost_between_off : 0.0);
+}
+
+// The plan, in steps.  Returns true when it is done.
+inline bool grid_plan_step(GridJob *job, long budget, long *work)
+{
+    const int m = job->spots.n;
+    for (; job->plan < m; ++job->plan) {
+        if (*work >= budget) return false;
+        *work += 4;
+        job->done += GRID_COST_PLAN;
+        plan_spot(job, job->plan);
+    }
+    plan_settle(job);
     return true;
 }
 
-// Sets up the spot in progress: its window and axis terms.  Returns the
-// work it took.  Every node inside the window gets exactly what
-// add_spot_points would add at that point, since q is formed from the same
-// two quotients.  Outside the window the contribution is t = +0 times a
-// finite norm, and adding +-0 to a sum that started at +0 (and so never
-// holds -0) leaves it unchanged.  Spots with a non-finite centre, variance
-// or norm could give NaN anywhere and are done on the whole grid.
-inline long grid_spot_setup(GridJob *job)
+// Whether spot j takes the tiles: its widths pass the bar, which makes
+// the test cheap for the many spots that fail it, and its kind can window
+// it.
+inline bool spot_is_wide(const GridJob *job, int j, WideSpot *s)
 {
-    const int j = job->spot, n_x = job->n_x, n_y = job->n_y;
-    const double x0 = job->spot_x[j], y0 = job->spot_y[j];
-    double var_x, var_y, norm;
-    derive(job->fwhm_x[j], job->fwhm_y[j], job->weight[j], &var_x, &var_y, &norm);
-    job->norm = norm;
-    job->x_lo = 0, job->x_hi = n_x, job->y_lo = 0, job->y_hi = n_y;
-
-    if (job->mode == GRID_INTEGRATE) {
-        const double sigma_x = job->fwhm_x[j] / FWHM_PER_SIGMA;
-        const double sigma_y = job->fwhm_y[j] / FWHM_PER_SIGMA;
-        const double w = job->weight[j];
-        // The window by mass needs finite values and non-zero widths;
-        // anything else is evaluated everywhere and the arithmetic decides.
-        const bool windowed = std::isfinite(x0) && std::isfinite(y0) &&
-                              std::isfinite(w) && std::isfinite(sigma_x) &&
-                              std::isfinite(sigma_y) && sigma_x != 0.0 &&
-                              sigma_y != 0.0;
-        if (windowed) {
-            cell_window(n_x, job->edge_x, x0, job->reach * std::fabs(sigma_x),
-                        &job->x_lo, &job->x_hi);
-            cell_window(n_y, job->edge_y, y0, job->reach * std::fabs(sigma_y),
-                        &job->y_lo, &job->y_hi);
-        }
-        // The axis factors of the integrated grid: cell means, the weight
-        // in the y factor.
-        const int lo_x = job->x_lo, lo_y = job->y_lo;
-        cell_means(job->x_hi - lo_x, job->edge_x + lo_x, job->centre_x + lo_x,
-                   job->width_x + lo_x, x0, sigma_x, 1.0, job->term_x + lo_x);
-        cell_means(job->y_hi - lo_y, job->edge_y + lo_y, job->centre_y + lo_y,
-                   job->width_y + lo_y, y0, sigma_y, w, job->term_y + lo_y);
-        job->separable = true;
-        return 64 + 8L * ((job->x_hi - job->x_lo) + (job->y_hi - job->y_lo));
-    }
-
-    const bool windowed = std::isfinite(norm) && std::isfinite(x0) &&
-                          std::isfinite(y0) && var_x > 0.0 && var_y > 0.0 &&
-                          var_x <= DBL_MAX && var_y <= DBL_MAX;
-    if (windowed) {
-        axis_window(n_x, job->grid_x, x0, var_x, job->cut, &job->x_lo, &job->x_hi);
-        axis_window(n_y, job->grid_y, y0, var_y, job->cut, &job->y_lo, &job->y_hi);
-        if (job->x_lo >= job->x_hi) job->y_hi = job->y_lo;
-    }
-    double *const term_x = job->term_x, *const term_y = job->term_y;
-    for (int i = job->x_lo; i < job->x_hi; ++i)
-        term_x[i] = axis_term(job->grid_x, i, x0, var_x);
-    for (int k = job->y_lo; k < job->y_hi; ++k)
-        term_y[k] = axis_term(job->grid_y, k, y0, var_y);
-    // The fast mode uses the separability exp(-(a + b) / 2) =
-    // exp(-a / 2) exp(-b / 2) within the same window: the terms become the
-    // factors norm exp(-a / 2) and exp(-b / 2), and each node then costs
-    // one product and one sum.
-    job->separable = job->mode == GRID_FAST && windowed;
-    if (job->separable) {
-        for (int i = job->x_lo; i < job->x_hi; ++i)
-            term_x[i] = norm * std::exp(-0.5 * term_x[i]);
-        for (int k = job->y_lo; k < job->y_hi; ++k)
-            term_y[k] = std::exp(-0.5 * term_y[k]);
-    }
-    return 64 + 2L * ((job->x_hi - job->x_lo) + (job->y_hi - job->y_lo));
-}
-
-// The batch in the tile space: its members, the strip and tile lists, and
-// the factors.
-static_assert(sizeof(TileSpot) == 6 * sizeof(double), "a TileSpot takes six doubles");
-
-inline TileSpot *batch_spots(GridJob *job)
-{
-    return reinterpret_cast<TileSpot *>(job->tile_space);
-}
-
-// A member of the strip in sweep: its place in the batch and its tiles in x.
-struct StripSpot {
-    int b, xt0, xt1;
-};
-
-inline StripSpot *strip_list(GridJob *job)
-{
-    return reinterpret_cast<StripSpot *>(job->tile_space +
-                                         6 * static_cast<std::ptrdiff_t>(job->batch_cap));
-}
-
-inline int *tile_list(GridJob *job)
-{
-    return reinterpret_cast<int *>(strip_list(job) + job->batch_cap);
-}
-
-// Factors start on a 64-byte boundary, so that the kernel's blocks of
-// eight x factors fill whole cache lines.
-inline double *batch_factors(GridJob *job)
-{
-    double *const f = job->tile_space + 8 * static_cast<std::ptrdiff_t>(job->batch_cap);
-    const std::size_t misfit = reinterpret_cast<std::uintptr_t>(f) % 64 / sizeof(double);
-    return misfit ? f + (8 - misfit) : f;
-}
-
-// The window of wide spot j on the whole grid, its columns clipped to
-// those of z; global column indices.  Empty when it misses z.  The nodes
-// within the reach, widened by a relative 1e-12, by bisection on the
-// coordinates alone: every node left out has a term above the cut, so its
-// factor is below tol.
-inline void wide_window(const GridJob *job, int j, double reach_x, double reach_y,
-                        int *x_lo, int *x_hi, int *g_lo, int *g_hi)
-{
-    const double x0 = job->spot_x[j], y0 = job->spot_y[j];
-    if (job->mode == GRID_INTEGRATE) {
-        // The cells that reach into the window, as the spot alone would
-        // have them; the columns' cells are those of the whole axis.
-        cell_window(job->n_x, job->edge_x, x0, reach_x, x_lo, x_hi);
-        cell_window(job->n_y, job->edge_y, y0, reach_y, g_lo, g_hi);
-        if (*x_lo >= *x_hi) *g_hi = *g_lo;
-        *g_lo += job->y_from;
-        *g_hi += job->y_from;
-        return;
-    }
-    const double rx = reach_x + reach_x * 1e-12, ry = reach_y + reach_y * 1e-12;
-    *x_lo = first_reaching(job->grid_x, job->n_x, x0 - rx, false);
-    *x_hi = first_reaching(job->grid_x, job->n_x, x0 + rx, true);
-    *g_lo = first_reaching(job->full_y, job->full_n_y, y0 - ry, false);
-    *g_hi = first_reaching(job->full_y, job->full_n_y, y0 + ry, true);
-    if (*x_hi < *x_lo) *x_hi = *x_lo;
-    if (*g_hi < *g_lo) *g_hi = *g_lo;
-    if (*x_lo >= *x_hi) *g_hi = *g_lo;
-    if (*g_lo < job->y_from) *g_lo = job->y_from;
-    if (*g_hi > job->y_from + job->n_y) *g_hi = job->y_from + job->n_y;
-    if (*g_hi < *g_lo) *g_hi = *g_lo;
-}
-
-// The factors of a wide spot: norm exp(-a / 2) on rows [x_lo, x_hi) into
-// fx[i - x_lo], exp(-b / 2) on global columns [g_lo, g_hi) into
-// fy[g - g_lo].
-inline void wide_factors(const GridJob *job, int j, double var_x, double var_y,
-                         double norm, int x_lo, int x_hi, int g_lo, int g_hi,
-                         double *fx, double *fy)
-{
-    if (job->mode == GRID_INTEGRATE) {
-        // var_x and var_y hold the signed sigmas, norm the weight.
-        const int k = g_lo - job->y_from;
-        cell_means(x_hi - x_lo, job->edge_x + x_lo, job->centre_x + x_lo,
-                   job->width_x + x_lo, job->spot_x[j], var_x, 1.0, fx);
-        cell_means(g_hi - g_lo, job->edge_y + k, job->centre_y + k,
-                   job->width_y + k, job->spot_y[j], var_y, norm, fy);
-        return;
-    }
-    gauss_axis(x_hi - x_lo, job->grid_x + x_lo, job->spot_x[j], var_x, norm, fx);
-    gauss_axis(g_hi - g_lo, job->full_y + g_lo, job->spot_y[j], var_y, 1.0, fy);
+    return std::fabs(job->spots.fwhm_x[j]) >= job->wide_x &&
+           std::fabs(job->spots.fwhm_y[j]) >= job->wide_y &&
+           job->kind->wide_spot(job, j, s);
 }
 
 // Sweeps the ready batch strip by strip and tile by tile.  Returns true
 // when it is done; otherwise it stands where it stopped.
 inline bool sweep_batch(GridJob *job, long budget, long *work)
 {
-    const TileSpot *const spot = batch_spots(job);
-    StripSpot *const strip = strip_list(job);
-    int *const tile = tile_list(job);
-    const double *const factors = batch_factors(job);
+    const GridSpace &g = job->space;
+    const TileSpot *const spot = g.batch;
+    StripSpot *const strip = g.strip;
+    int *const tile = g.tile;
     const int n = job->batch_n;
     for (; job->strip < job->strip_end; ++job->strip, job->strip_len = -1) {
-        const int g = job->strip;
+        const int gy = job->strip;
         if (job->strip_len < 0) {
             int len = 0, lo = INT_MAX, hi = INT_MIN;
             for (int b = 0; b < n; ++b) {
-                const bool in = (spot[b].yt0 <= g) & (g < spot[b].yt1);
+                const bool in = (spot[b].yt0 <= gy) & (gy < spot[b].yt1);
                 strip[len].b = b, strip[len].xt0 = spot[b].xt0, strip[len].xt1 = spot[b].xt1;
                 len += in;
                 if (in && spot[b].xt0 < lo) lo = spot[b].xt0;
@@ -460,20 +679,54 @@ inline bool sweep_batch(GridJob *job, long budget, long *work)
                 if (*work >= budget) return false;
                 const int left = job->tile_len - job->run;
                 const int len = left < TILE_RUN ? left : TILE_RUN;
-                tile_run(spot, factors, tile + job->run, len, tx, g, job->z,
+                tile_run(spot, g.factors, tile + job->run, len, tx, gy, job->z,
                          job->n_x, job->y_from, job->y_from + job->n_y);
                 job->run += len;
                 *work += static_cast<long>(len) * (TILE_X * TILE_Y);
+                job->done += GRID_COST_TILE_NODE * (TILE_X * TILE_Y) * len;
             }
         }
     }
     return true;
 }
 
-// The wide spots of the fast mode, in index order: gathered into batches
-// that fill the tile space and swept tile by tile; a spot too big for the
-// space goes on its own, with the same step.  Returns true when they are
-// all done.
+// Adds wide spot j, with its window, to the batch if there is room.
+inline bool batch_add(GridJob *job, const WideSpot &ws, const WideWindow &w, long *work)
+{
+    GridSpace &g = job->space;
+    TileSpot s;
+    s.x_lo = w.x_lo, s.x_hi = w.x_hi, s.g_lo = w.g_lo, s.g_hi = w.g_hi;
+    s.xt0 = w.x_lo / TILE_X, s.xt1 = (w.x_hi - 1) / TILE_X + 1;
+    s.yt0 = w.g_lo / TILE_Y, s.yt1 = (w.g_hi - 1) / TILE_Y + 1;
+    const std::ptrdiff_t span_x = static_cast<std::ptrdiff_t>(s.xt1 - s.xt0) * TILE_X;
+    const std::ptrdiff_t span_y = static_cast<std::ptrdiff_t>(s.yt1 - s.yt0) * TILE_Y;
+    if (job->batch_n >= g.batch_cap || span_x + span_y > g.factor_cap - job->batch_used)
+        return false;
+    double *const f = g.factors + job->batch_used;
+    // Zeros in the margins of the tiles.
+    const int ax = w.x_lo - s.xt0 * TILE_X, bx = w.x_hi - s.xt0 * TILE_X;
+    const int ay = w.g_lo - s.yt0 * TILE_Y, by = w.g_hi - s.yt0 * TILE_Y;
+    for (int k = 0; k < ax; ++k) f[k] = 0.0;
+    for (std::ptrdiff_t k = bx; k < span_x; ++k) f[k] = 0.0;
+    for (int k = 0; k < ay; ++k) f[span_x + k] = 0.0;
+    for (std::ptrdiff_t k = by; k < span_y; ++k) f[span_x + k] = 0.0;
+    s.fx = job->batch_used;
+    s.fy = job->batch_used + span_x;
+    job->kind->wide_factors(job, ws, w, f + ax, f + span_x + ay);
+    if (job->batch_n == 0 || s.yt0 < job->strip) job->strip = s.yt0;
+    if (job->batch_n == 0 || s.yt1 > job->strip_end) job->strip_end = s.yt1;
+    g.batch[job->batch_n++] = s;
+    job->any_wide = true;
+    job->batch_used += span_x + span_y;
+    *work += 4 * (span_x + span_y);
+    job->done += job->kind->factor_cost * static_cast<double>(span_x + span_y);
+    return true;
+}
+
+// The wide spots, in index order: gathered into batches that fill the
+// tile space and swept tile by tile; a spot too big for the space goes on
+// its own, with the same step, over the term arrays in the columns of z.
+// Returns true when they are all done.
 __attribute__((noinline)) inline bool grid_wide_step(GridJob *job, long budget, long *work)
 {
     for (;;) {
@@ -483,8 +736,9 @@ __attribute__((noinline)) inline bool grid_wide_step(GridJob *job, long budget, 
             const long room = budget - *work > width ? (budget - *work) / width : 1;
             if (room < col_end - job->col) col_end = job->col + static_cast<int>(room);
             add_outer_tiled_step(job->z, job->n_x, job->x_lo, job->x_hi, job->col,
-                                 col_end, job->term_x, job->term_y);
+                                 col_end, job->space.term_x, job->space.term_y);
             *work += static_cast<long>(width) * (col_end - job->col);
+            job->done += GRID_COST_OUTER_NODE * static_cast<double>(width) * (col_end - job->col);
             job->col = col_end < job->y_hi ? col_end : -1;
             if (*work >= budget) return false;
             continue;
@@ -496,60 +750,29 @@ __attribute__((noinline)) inline bool grid_wide_step(GridJob *job, long budget, 
             job->batch_used = 0;
             continue;
         }
-        if (job->scan >= job->n_spots) return true;
-        while (job->scan < job->n_spots) {
+        if (job->scan >= job->spots.n) return true;
+        while (job->scan < job->spots.n) {
             if (*work >= budget) return false;
             const int j = job->scan;
-            double var_x, var_y, norm, reach_x, reach_y;
+            WideSpot ws;
             *work += 16;
-            if (!spot_is_wide(job, j, &var_x, &var_y, &norm, &reach_x, &reach_y)) {
+            if (!spot_is_wide(job, j, &ws)) {
                 ++job->scan;
                 continue;
             }
-            int x_lo, x_hi, g_lo, g_hi;
-            wide_window(job, j, reach_x, reach_y, &x_lo, &x_hi, &g_lo, &g_hi);
+            WideWindow w;
+            job->kind->wide_window(job, ws, &w);
             *work += 64;
-            if (g_lo >= g_hi) {
-                ++job->scan;
-                continue;
-            }
-            TileSpot s;
-            s.x_lo = x_lo, s.x_hi = x_hi, s.g_lo = g_lo, s.g_hi = g_hi;
-            s.xt0 = x_lo / TILE_X, s.xt1 = (x_hi - 1) / TILE_X + 1;
-            s.yt0 = g_lo / TILE_Y, s.yt1 = (g_hi - 1) / TILE_Y + 1;
-            const std::ptrdiff_t span_x = static_cast<std::ptrdiff_t>(s.xt1 - s.xt0) * TILE_X;
-            const std::ptrdiff_t span_y = static_cast<std::ptrdiff_t>(s.yt1 - s.yt0) * TILE_Y;
-            if (job->batch_n < job->batch_cap &&
-                span_x + span_y <= job->factor_cap - job->batch_used) {
-                double *const f = batch_factors(job) + job->batch_used;
-                // Zeros in the margins of the tiles.
-                const int ax = x_lo - s.xt0 * TILE_X, bx = x_hi - s.xt0 * TILE_X;
-                const int ay = g_lo - s.yt0 * TILE_Y, by = g_hi - s.yt0 * TILE_Y;
-                for (int k = 0; k < ax; ++k) f[k] = 0.0;
-                for (std::ptrdiff_t k = bx; k < span_x; ++k) f[k] = 0.0;
-                for (int k = 0; k < ay; ++k) f[span_x + k] = 0.0;
-                for (std::ptrdiff_t k = by; k < span_y; ++k) f[span_x + k] = 0.0;
-                s.fx = job->batch_used;
-                s.fy = job->batch_used + span_x;
-                wide_factors(job, j, var_x, var_y, norm, x_lo, x_hi, g_lo, g_hi,
-                             f + (x_lo - s.xt0 * TILE_X),
-                             f + span_x + (g_lo - s.yt0 * TILE_Y));
-                if (job->batch_n == 0 || s.yt0 < job->strip) job->strip = s.yt0;
-                if (job->batch_n == 0 || s.yt1 > job->strip_end) job->strip_end = s.yt1;
-                batch_spots(job)[job->batch_n++] = s;
-                job->any_wide = true;
-                job->batch_used += span_x + span_y;
-                *work += 4 * (span_x + span_y);
+            if (w.g_lo >= w.g_hi || batch_add(job, ws, w, work)) {
                 ++job->scan;
                 continue;
             }
             if (job->batch_n > 0) break;
-            // Alone, over the term arrays, in the columns of z.
-            job->x_lo = x_lo, job->x_hi = x_hi;
-            job->y_lo = g_lo - job->y_from, job->y_hi = g_hi - job->y_from;
-            wide_factors(job, j, var_x, var_y, norm, x_lo, x_hi, g_lo, g_hi,
-                         job->term_x + x_lo, job->term_y + job->y_lo);
-            *work += 4 * ((x_hi - x_lo) + (g_hi - g_lo));
+            job->x_lo = w.x_lo, job->x_hi = w.x_hi;
+            job->y_lo = w.g_lo - job->y_from, job->y_hi = w.g_hi - job->y_from;
+            job->kind->wide_factors(job, ws, w, job->space.term_x + w.x_lo,
+                                    job->space.term_y + job->y_lo);
+            *work += 4 * ((w.x_hi - w.x_lo) + (w.g_hi - w.g_lo));
             job->col = job->y_lo;
             job->any_wide = true;
             ++job->scan;
@@ -562,174 +785,125 @@ __attribute__((noinline)) inline bool grid_wide_step(GridJob *job, long budget, 
     }
 }
 
-// Counts the spots over the low bar and the tiles their windows would
-// cover, from their widths alone, then settles the bar: when a batch of
-// them would put fewer than CENSUS_SHARE spots on a tile, as on a large
-// grid or with few such spots, the tiles are kept for wide windows, where
-// they pay even unshared.  Everything here comes from the spots and the
-// whole grid, so every block of columns settles on the same bar.  Returns
-// true when the census is done.
-__attribute__((noinline)) inline bool grid_census_step(GridJob *job, long budget, long *work)
+// Sets nodes [*from, n) of z to z + add, 4 budget of them at most.  Adding
+// +0 settles the sign of every zero and leaves all other values as they
+// are.  Returns true when it reached n.
+inline bool fill_step(double *z, std::ptrdiff_t *from, std::ptrdiff_t n, long budget,
+                      bool add, double *done)
 {
-    const int m = job->n_spots;
-    if (job->census > m) return true;
-    for (; job->census < m; ++job->census) {
-        if (*work >= budget) return false;
-        *work += 4;
-        const int j = job->census;
-        const double fx = std::fabs(job->fwhm_x[j]), fy = std::fabs(job->fwhm_y[j]);
-        if (!(fx >= job->wide_x && fy >= job->wide_y && fx <= DBL_MAX && fy <= DBL_MAX))
-            continue;
-        const double nx = fx / job->node_x, ny = fy / job->node_y;
-        const double tx = nx < job->n_x ? nx : job->n_x;
-        const double ty = ny < job->full_n_y ? ny : job->full_n_y;
-        job->census_tiles += (tx / TILE_X + 1.0) * (ty / TILE_Y + 1.0);
-        job->census_span += tx + ty + TILE_X + TILE_Y;
-        ++job->census_n;
-    }
-    job->census = m + 1;
-    if (job->census_n > 0) {
-        const double tiles = std::ceil(job->n_x / static_cast<double>(TILE_X)) *
-                             std::ceil(job->full_n_y / static_cast<double>(TILE_Y));
-        const double batch = TILE_BATCH / (job->census_span / job->census_n);
-        const double share = job->census_tiles / tiles *
-                             (batch < job->census_n ? batch / job->census_n : 1.0);
-        if (share < CENSUS_SHARE) {
-            job->wide_x = job->few_x;
-            job->wide_y = job->few_y;
-        }
-    }
-    return true;
+    std::ptrdiff_t k = *from;
+    const std::ptrdiff_t end =
+        n - k > 4 * static_cast<std::ptrdiff_t>(budget) ? k + 4 * budget : n;
+    if (add)
+        for (; k < end; ++k) z[k] = z[k] + 0.0;
+    else
+        for (; k < end; ++k) z[k] = 0.0;
+    *done += (add ? GRID_COST_SETTLE : GRID_COST_ZERO) * static_cast<double>(end - *from);
+    *from = end;
+    return end == n;
 }
 
-// Runs the job for about budget node updates.  Returns true when it is
-// done.
-inline bool grid_job_step(GridJob *job, long budget)
+// The spots off the tiles, node by node within their windows.  Returns
+// true when they are all done.
+inline bool grid_narrow_step(GridJob *job, long budget, long *work)
 {
-    const std::ptrdiff_t nodes = static_cast<std::ptrdiff_t>(job->n_x) * job->n_y;
-    long work = 0;
-    if (job->zeroed < nodes) {
-        std::ptrdiff_t k = job->zeroed;
-        const std::ptrdiff_t end =
-            nodes - k > 4 * static_cast<std::ptrdiff_t>(budget) ? k + 4 * budget : nodes;
-        for (; k < end; ++k) job->z[k] = 0.0;
-        job->zeroed = end;
-        return false;
-    }
-    if (job->phase == 0) {
-        if (!grid_census_step(job, budget, &work)) return false;
-        if (!grid_wide_step(job, budget, &work)) return false;
-        job->phase = 1;
-        // Without wide spots there is no fused step, and no -0.
-        if (!job->any_wide) job->settled = nodes;
-    }
-    if (job->settled < nodes) {
-        // A fused step whose product underflows gives -0 on a sum of +0,
-        // and a later step with a zero factor, such as the margin of a
-        // tile, may or may not turn that back into +0.  Adding +0 settles
-        // the sign of every zero and leaves all other values as they are.
-        std::ptrdiff_t k = job->settled;
-        const std::ptrdiff_t end =
-            nodes - k > 4 * static_cast<std::ptrdiff_t>(budget) ? k + 4 * budget : nodes;
-        for (; k < end; ++k) job->z[k] = job->z[k] + 0.0;
-        job->settled = end;
-        return false;
-    }
-    while (job->spot < job->n_spots) {
+    const int m = job->spots.n;
+    const FactorKind &kind = *job->kind;
+    while (job->spot < m) {
         if (job->col < 0) {
-            double var_x, var_y, norm, reach_x, reach_y;
-            if (spot_is_wide(job, job->spot, &var_x, &var_y, &norm, &reach_x, &reach_y)) {
+            WideSpot ws;
+            if (spot_is_wide(job, job->spot, &ws)) {
                 ++job->spot;
-                work += 16;
-                if (work >= budget) return job->spot >= job->n_spots;
+                *work += 16;
+                if (*work >= budget) return job->spot >= m;
                 continue;
             }
-            work += grid_spot_setup(job);
+            *work += kind.setup(job);
+            job->done += GRID_COST_SPOT + kind.axis_cost * ((job->x_hi - job->x_lo) +
+                                                       (job->y_hi - job->y_lo));
             job->col = job->y_lo;
         }
         const int width = job->x_hi - job->x_lo;
         int col_end = job->y_hi;
         if (width > 0) {
-            const long room = budget - work > width ? (budget - work) / width : 1;
+            const long room = budget - *work > width ? (budget - *work) / width : 1;
             if (room < col_end - job->col) col_end = job->col + static_cast<int>(room);
         }
+        double *const term_x = job->space.term_x, *const term_y = job->space.term_y;
         if (job->separable) {
-            add_outer(job->z, job->n_x, job->x_lo, job->x_hi, job->col, col_end,
-                      job->term_x, job->term_y);
+            add_outer(job->z, job->n_x, job->x_lo, job->x_hi, job->col, col_end, term_x,
+                      term_y);
         } else {
             const double norm = job->norm, cut = job->cut;
             for (int k = job->col; k < col_end; ++k) {
                 double *const col = job->z + static_cast<std::ptrdiff_t>(job->n_x) * k;
-                const double qy = job->term_y[k];
+                const double qy = term_y[k];
                 for (int i = job->x_lo; i < job->x_hi; ++i) {
-                    const double t = gaussian(job->term_x[i] + qy, cut);
+                    const double t = gaussian(term_x[i] + qy, cut);
                     col[i] = t * norm + col[i];
                 }
             }
         }
-        work += static_cast<long>(width) * (col_end - job->col);
+        const long nodes = static_cast<long>(width) * (col_end - job->col);
+        *work += nodes;
+        job->done += kind.node_cost * static_cast<double>(nodes);
         job->col = col_end;
         if (job->col >= job->y_hi) {
             job->col = -1;
             ++job->spot;
         }
-        if (work >= budget) return job->spot >= job->n_spots;
+        if (*work >= budget) return job->spot >= m;
     }
     return true;
 }
 
-// Workspace the grid needs, in doubles: the axis terms, and the cells for
-// the integrated mode.
-inline std::ptrdiff_t grid_work_size(int n_x, int n_y)
+// Runs the job for about budget node updates: the plan, z set to +0, the
+// wide spots on the tiles, the signs of their zeros settled, the other
+// spots.  Returns true when it is done.
+inline bool grid_job_step(GridJob *job, long budget)
 {
-    return 4 * (static_cast<std::ptrdiff_t>(n_x) + n_y) + 2;
+    const std::ptrdiff_t nodes = static_cast<std::ptrdiff_t>(job->n_x) * job->n_y;
+    long work = 0;
+    for (;;) {
+        switch (job->phase) {
+        case PHASE_PLAN:
+            if (!grid_plan_step(job, budget, &work)) return false;
+            job->phase = PHASE_ZERO;
+            break;
+        case PHASE_ZERO:
+            if (fill_step(job->z, &job->zeroed, nodes, budget, false, &job->done))
+                job->phase = job->kind->tiled ? PHASE_WIDE : PHASE_NARROW;
+            return false;
+        case PHASE_WIDE:
+            if (!grid_wide_step(job, budget, &work)) return false;
+            // Without wide spots there is no fused step, and no -0.
+            job->phase = job->any_wide ? PHASE_SETTLE : PHASE_NARROW;
+            break;
+        case PHASE_SETTLE:
+            // A fused step whose product underflows gives -0 on a sum of
+            // +0, and a later step with a zero factor, such as the margin
+            // of a tile, may or may not turn that back into +0.
+            if (fill_step(job->z, &job->settled, nodes, budget, true, &job->done))
+                job->phase = PHASE_NARROW;
+            return false;
+        case PHASE_NARROW:
+            if (!grid_narrow_step(job, budget, &work)) return false;
+            job->phase = PHASE_DONE;
+            return true;
+        default:
+            return true;
+        }
+    }
 }
 
-// Tile space for the fast and integrated modes on n_x by n_y nodes with m
-// spots: batches of TILE_BATCH factors, never less than the most one spot
-// needs.
-inline std::ptrdiff_t grid_tile_size(int n_x, int n_y, int m)
+// The fraction of the job done, by its predicted cost: 0 until the plan
+// is done, never back, and 1 only at the end.
+inline double grid_job_fraction(const GridJob *job)
 {
-    const std::ptrdiff_t one = static_cast<std::ptrdiff_t>(n_x) + n_y + 2 * (TILE_X + TILE_Y);
-    std::ptrdiff_t factors = static_cast<std::ptrdiff_t>(TILE_BATCH);
-    if (m < factors / one) factors = m * one;
-    if (factors < one) factors = one;
-    // grid_job_init gives 8 / 64 of the space to the members' records.
-    return factors + factors / 6 + 64;
-}
-
-// Lays the job over a workspace of grid_work_size doubles, with no tile
-// space; a caller that has one sets tile_space and tile_n before
-// grid_job_init.  The cells of
-// the integrated mode come from the whole y axis, of which the grid covers
-// columns [y_from, y_from + n_y), so that a block of columns gets exactly
-// the values it has in the whole grid.  full_n_y >= 2 and n_x >= 2 there.
-inline void grid_job_layout(GridJob *job, double *work, const double *full_y,
-                            int full_n_y, int y_from)
-{
-    const int n_x = job->n_x;
-    job->term_x = work;
-    job->term_y = work + n_x;
-    job->full_y = full_y;
-    job->full_n_y = full_n_y;
-    job->y_from = y_from;
-    job->step_x = job->step_y = HUGE_VAL;
-    for (int i = 1; i < n_x; ++i)
-        if (job->grid_x[i] - job->grid_x[i - 1] < job->step_x)
-            job->step_x = job->grid_x[i] - job->grid_x[i - 1];
-    for (int k = 1; k < full_n_y; ++k)
-        if (full_y[k] - full_y[k - 1] < job->step_y) job->step_y = full_y[k] - full_y[k - 1];
-    job->tile_space = nullptr;
-    job->tile_n = 0;
-    job->edge_x = job->centre_x = job->width_x = nullptr;
-    job->edge_y = job->centre_y = job->width_y = nullptr;
-    if (job->mode != GRID_INTEGRATE) return;
-    double *ex = work + n_x + job->n_y, *cx = ex + n_x + 1, *wx = cx + n_x;
-    double *ey = wx + n_x, *cy = ey + job->n_y + 1, *wy = cy + job->n_y;
-    axis_cells(job->grid_x, n_x, 0, n_x, ex, cx, wx);
-    axis_cells(full_y, full_n_y, y_from, job->n_y, ey, cy, wy);
-    job->edge_x = ex, job->centre_x = cx, job->width_x = wx;
-    job->edge_y = ey, job->centre_y = cy, job->width_y = wy;
+    if (job->phase == PHASE_DONE) return 1.0;
+    if (!(job->total > 0.0)) return 0.0;
+    const double f = job->done / job->total;
+    return f < 0.999 ? f : 0.999;
 }
 
 }  // namespace dvk

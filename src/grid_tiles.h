@@ -21,6 +21,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "tuning.h"
+
 #if defined(__x86_64__) && !defined(_WIN32) && !defined(DORVIK_PORTABLE_KERNEL) && \
     (defined(__GNUC__) || defined(__clang__))
 #define DORVIK_X86_KERNEL 1
@@ -29,30 +31,8 @@
 
 namespace dvk {
 
-// Tile sizes, chosen by measurement (bench/density.R): tiles of 32 by 24
-// nodes keep the zeros that a window's ragged edge adds to its tiles to a
-// third or so of the work at sigma 8 while leaving some 700 products per
-// spot and tile to pay for gathering it.  Kernels take blocks of 16 by 12
-// (AVX-512), 8 by 6 (AVX2) or 4 by 6 nodes, which divide the tile.
-constexpr int TILE_X = 32, TILE_Y = 24;
-constexpr int KERNEL_BUF = 16 * 12;  // room for the largest block
-// Spots per run of the kernel over a tile.
-constexpr int TILE_RUN = 256;
-// A spot takes the tiles when its window, judged from its widths and the
-// smallest steps of the axes, spans at least this many nodes on each axis;
-// narrower spots go node by node, where gathering would not pay.  When few
-// spots share a tile in a batch (a large grid, or few such spots), the
-// zeros that pad a small window to whole tiles cost more traffic than the
-// tiles save, and the bar is higher.  Without fused steps in wide
-// registers the kernel is some four times slower, and only windows of
-// several tiles pay for the tiles.
-constexpr double WIDE_NODES = 24.0, WIDE_NODES_FEW = 40.0;
-constexpr double WIDE_NODES_PLAIN = 64.0, WIDE_NODES_PLAIN_FEW = 80.0;
-constexpr double CENSUS_SHARE = 6.0;  // spots on a tile in a batch
-// Factors in a batch, 1 MB: they stay in the second level of cache while
-// the batch is swept.
-constexpr double TILE_BATCH = 1 << 17;
-constexpr double WIDE_CELLS = 48.0;   // the bar for the integrated grid
+// Room for the largest kernel block.
+constexpr int KERNEL_BUF = 16 * 12;
 
 // Vectors of W doubles and of W 64-bit integers.
 template <int W> struct Lanes {
@@ -181,114 +161,110 @@ typedef void tile_kernel_fn(int n, const double *const *pa, int oa,
                             const double *const *pb, int ob, double *c,
                             std::ptrdiff_t ldc);
 
-// Portable: product and sum each rounded, in two-lane registers (SSE2,
-// NEON) that round like scalars; a 4 by 6 block in twelve of them.
-inline void tile_kernel_plain(int n, const double *const *pa, int oa,
-                              const double *const *pb, int ob, double *c,
-                              std::ptrdiff_t ldc)
+// The one kernel body: a block of 2 W rows by COLS columns in 2 COLS
+// accumulators of W lanes, two loads of a and COLS broadcasts of b per
+// spot.  Step gives the lanes and the step c = a b + c, fused or a
+// rounded product and sum; the body adds nothing else, so the kernels
+// round exactly as the step does.  Each kernel flattens it with its own
+// target, so that the steps inline where their instructions are allowed.
+template <class Step, int COLS>
+inline void tile_kernel_body(int n, const double *const *pa, int oa, const double *const *pb,
+                 int ob, double *c, std::ptrdiff_t ldc)
 {
-    typedef Lanes<2>::real V;
-    V z00, z01, z10, z11, z20, z21, z30, z31, z40, z41, z50, z51;
-    double *const c_0 = c, *const c_1 = c + ldc, *const c_2 = c + 2 * ldc;
-    double *const c_3 = c + 3 * ldc, *const c_4 = c + 4 * ldc, *const c_5 = c + 5 * ldc;
-    std::memcpy(&z00, c_0, 16), std::memcpy(&z01, c_0 + 2, 16);
-    std::memcpy(&z10, c_1, 16), std::memcpy(&z11, c_1 + 2, 16);
-    std::memcpy(&z20, c_2, 16), std::memcpy(&z21, c_2 + 2, 16);
-    std::memcpy(&z30, c_3, 16), std::memcpy(&z31, c_3 + 2, 16);
-    std::memcpy(&z40, c_4, 16), std::memcpy(&z41, c_4 + 2, 16);
-    std::memcpy(&z50, c_5, 16), std::memcpy(&z51, c_5 + 2, 16);
+    typedef typename Step::V V;
+    constexpr int W = Step::W;
+    V z0[COLS], z1[COLS];
+#pragma GCC unroll 12
+    for (int s = 0; s < COLS; ++s) {
+        Step::load(&z0[s], c + ldc * s);
+        Step::load(&z1[s], c + ldc * s + W);
+    }
     for (int k = 0; k < n; ++k) {
         const double *const a = pa[k] + oa, *const b = pb[k] + ob;
         V a0, a1;
-        std::memcpy(&a0, a, 16);
-        std::memcpy(&a1, a + 2, 16);
-        V g = {b[0], b[0]};
-        z00 = a0 * g + z00, z01 = a1 * g + z01;
-        g = V{b[1], b[1]};
-        z10 = a0 * g + z10, z11 = a1 * g + z11;
-        g = V{b[2], b[2]};
-        z20 = a0 * g + z20, z21 = a1 * g + z21;
-        g = V{b[3], b[3]};
-        z30 = a0 * g + z30, z31 = a1 * g + z31;
-        g = V{b[4], b[4]};
-        z40 = a0 * g + z40, z41 = a1 * g + z41;
-        g = V{b[5], b[5]};
-        z50 = a0 * g + z50, z51 = a1 * g + z51;
-    }
-    std::memcpy(c_0, &z00, 16), std::memcpy(c_0 + 2, &z01, 16);
-    std::memcpy(c_1, &z10, 16), std::memcpy(c_1 + 2, &z11, 16);
-    std::memcpy(c_2, &z20, 16), std::memcpy(c_2 + 2, &z21, 16);
-    std::memcpy(c_3, &z30, 16), std::memcpy(c_3 + 2, &z31, 16);
-    std::memcpy(c_4, &z40, 16), std::memcpy(c_4 + 2, &z41, 16);
-    std::memcpy(c_5, &z50, 16), std::memcpy(c_5 + 2, &z51, 16);
-}
-
-#ifdef DORVIK_X86_KERNEL
-// Fused: twelve accumulators, two loads of a and six broadcasts of b per
-// spot, which the two FMA pipes of a current core take in six cycles.
-__attribute__((target("avx2,fma"))) inline void
-tile_kernel_fma(int n, const double *const *pa, int oa, const double *const *pb,
-                int ob, double *c, std::ptrdiff_t ldc)
-{
-    double *const c_0 = c, *const c_1 = c + ldc, *const c_2 = c + 2 * ldc;
-    double *const c_3 = c + 3 * ldc, *const c_4 = c + 4 * ldc, *const c_5 = c + 5 * ldc;
-    __m256d z00 = _mm256_loadu_pd(c_0), z01 = _mm256_loadu_pd(c_0 + 4);
-    __m256d z10 = _mm256_loadu_pd(c_1), z11 = _mm256_loadu_pd(c_1 + 4);
-    __m256d z20 = _mm256_loadu_pd(c_2), z21 = _mm256_loadu_pd(c_2 + 4);
-    __m256d z30 = _mm256_loadu_pd(c_3), z31 = _mm256_loadu_pd(c_3 + 4);
-    __m256d z40 = _mm256_loadu_pd(c_4), z41 = _mm256_loadu_pd(c_4 + 4);
-    __m256d z50 = _mm256_loadu_pd(c_5), z51 = _mm256_loadu_pd(c_5 + 4);
-    for (int k = 0; k < n; ++k) {
-        const double *const a = pa[k] + oa, *const b = pb[k] + ob;
-        const __m256d a0 = _mm256_loadu_pd(a), a1 = _mm256_loadu_pd(a + 4);
-        __m256d g = _mm256_broadcast_sd(b);
-        z00 = _mm256_fmadd_pd(a0, g, z00), z01 = _mm256_fmadd_pd(a1, g, z01);
-        g = _mm256_broadcast_sd(b + 1);
-        z10 = _mm256_fmadd_pd(a0, g, z10), z11 = _mm256_fmadd_pd(a1, g, z11);
-        g = _mm256_broadcast_sd(b + 2);
-        z20 = _mm256_fmadd_pd(a0, g, z20), z21 = _mm256_fmadd_pd(a1, g, z21);
-        g = _mm256_broadcast_sd(b + 3);
-        z30 = _mm256_fmadd_pd(a0, g, z30), z31 = _mm256_fmadd_pd(a1, g, z31);
-        g = _mm256_broadcast_sd(b + 4);
-        z40 = _mm256_fmadd_pd(a0, g, z40), z41 = _mm256_fmadd_pd(a1, g, z41);
-        g = _mm256_broadcast_sd(b + 5);
-        z50 = _mm256_fmadd_pd(a0, g, z50), z51 = _mm256_fmadd_pd(a1, g, z51);
-    }
-    _mm256_storeu_pd(c_0, z00), _mm256_storeu_pd(c_0 + 4, z01);
-    _mm256_storeu_pd(c_1, z10), _mm256_storeu_pd(c_1 + 4, z11);
-    _mm256_storeu_pd(c_2, z20), _mm256_storeu_pd(c_2 + 4, z21);
-    _mm256_storeu_pd(c_3, z30), _mm256_storeu_pd(c_3 + 4, z31);
-    _mm256_storeu_pd(c_4, z40), _mm256_storeu_pd(c_4 + 4, z41);
-    _mm256_storeu_pd(c_5, z50), _mm256_storeu_pd(c_5 + 4, z51);
-}
-
-// With 32 registers: a 16 by 12 block in 24 accumulators, two loads of a
-// and twelve broadcasts per spot for 24 fused steps of eight lanes.
-__attribute__((target("avx512f"))) inline void
-tile_kernel_fma512(int n, const double *const *pa, int oa, const double *const *pb,
-                   int ob, double *c, std::ptrdiff_t ldc)
-{
-    __m512d z0[12], z1[12];
+        Step::load(&a0, a);
+        Step::load(&a1, a + W);
 #pragma GCC unroll 12
-    for (int s = 0; s < 12; ++s) {
-        z0[s] = _mm512_loadu_pd(c + ldc * s);
-        z1[s] = _mm512_loadu_pd(c + ldc * s + 8);
-    }
-    for (int k = 0; k < n; ++k) {
-        const double *const a = pa[k] + oa, *const b = pb[k] + ob;
-        const __m512d a0 = _mm512_loadu_pd(a), a1 = _mm512_loadu_pd(a + 8);
-#pragma GCC unroll 12
-        for (int s = 0; s < 12; ++s) {
-            const __m512d g = _mm512_set1_pd(b[s]);
-            z0[s] = _mm512_fmadd_pd(a0, g, z0[s]);
-            z1[s] = _mm512_fmadd_pd(a1, g, z1[s]);
+        for (int s = 0; s < COLS; ++s) {
+            V g;
+            Step::broadcast(&g, b[s]);
+            Step::step(&z0[s], a0, g);
+            Step::step(&z1[s], a1, g);
         }
     }
 #pragma GCC unroll 12
-    for (int s = 0; s < 12; ++s) {
-        _mm512_storeu_pd(c + ldc * s, z0[s]);
-        _mm512_storeu_pd(c + ldc * s + 8, z1[s]);
+    for (int s = 0; s < COLS; ++s) {
+        Step::store(c + ldc * s, z0[s]);
+        Step::store(c + ldc * s + W, z1[s]);
     }
+}
+
+// Product and sum each rounded, in two-lane registers (SSE2, NEON) that
+// round like scalars.  Vectors pass by address, which keeps them out of
+// the calling convention of a function compiled without their target.
+struct PlainStep {
+    typedef Lanes<2>::real V;
+    static constexpr int W = 2;
+    static void load(V *v, const double *p) { std::memcpy(v, p, sizeof *v); }
+    static void store(double *p, const V &v) { std::memcpy(p, &v, sizeof v); }
+    static void broadcast(V *v, double b) { *v = V{b, b}; }
+    static void step(V *c, const V &a, const V &g) { *c = a * g + *c; }
+};
+
+// Portable: a 4 by 6 block in twelve two-lane accumulators.
+__attribute__((flatten)) inline void tile_kernel_plain(int n, const double *const *pa, int oa,
+                              const double *const *pb, int ob, double *c,
+                              std::ptrdiff_t ldc)
+{
+    tile_kernel_body<PlainStep, 6>(n, pa, oa, pb, ob, c, ldc);
+}
+
+#ifdef DORVIK_X86_KERNEL
+#define DORVIK_FUSED_STEP(name, isa, vec, lanes, loadu, storeu, set1, fmadd) \
+    struct name {                                                               \
+        typedef vec V;                                                          \
+        static constexpr int W = lanes;                                         \
+        __attribute__((target(isa))) static void load(V *v, const double *p) \
+        {                                                                       \
+            *v = loadu(p);                                                      \
+        }                                                                       \
+        __attribute__((target(isa))) static void store(double *p, const V &v) \
+        {                                                                       \
+            storeu(p, v);                                                       \
+        }                                                                       \
+        __attribute__((target(isa))) static void broadcast(V *v, double b)   \
+        {                                                                       \
+            *v = set1(b);                                                       \
+        }                                                                       \
+        __attribute__((target(isa))) static void step(V *c, const V &a,     \
+                                                         const V &g)            \
+        {                                                                       \
+            *c = fmadd(a, g, *c);                                               \
+        }                                                                       \
+    }
+
+// One fused step in four or eight lanes.
+DORVIK_FUSED_STEP(FusedStep4, "avx2,fma", __m256d, 4, _mm256_loadu_pd, _mm256_storeu_pd,
+                  _mm256_set1_pd, _mm256_fmadd_pd);
+DORVIK_FUSED_STEP(FusedStep8, "avx512f", __m512d, 8, _mm512_loadu_pd, _mm512_storeu_pd,
+                  _mm512_set1_pd, _mm512_fmadd_pd);
+#undef DORVIK_FUSED_STEP
+
+// Fused, 8 by 6 in twelve accumulators: the two FMA pipes of a current
+// core take a spot's twelve steps in six cycles.
+__attribute__((target("avx2,fma"), flatten)) inline void
+tile_kernel_fma(int n, const double *const *pa, int oa, const double *const *pb,
+                int ob, double *c, std::ptrdiff_t ldc)
+{
+    tile_kernel_body<FusedStep4, 6>(n, pa, oa, pb, ob, c, ldc);
+}
+
+// With 32 registers: 16 by 12 in 24 accumulators of eight lanes.
+__attribute__((target("avx512f"), flatten)) inline void
+tile_kernel_fma512(int n, const double *const *pa, int oa, const double *const *pb,
+                   int ob, double *c, std::ptrdiff_t ldc)
+{
+    tile_kernel_body<FusedStep8, 12>(n, pa, oa, pb, ob, c, ldc);
 }
 
 // z[i] = fma(f[i], g, z[i]) for i in [lo, hi): one column of one spot.

@@ -33,35 +33,14 @@
 
 #include "point_index.h"
 #include "spot_math.h"
+#include "tuning.h"
 
 namespace dvk {
 
-// Points are taken in blocks that stay in cache while every spot visits
-// them.  Each point still adds the spots in index order, and what a point
-// gets does not depend on its block, so the blocks change no bit.
-constexpr int POINT_BLOCK = 4096;
-
-// The choice between the plain and the indexed evaluation of a chunk, by
-// their predicted costs in units of one far point-spot pair of the plain
-// loop (about a nanosecond).  Pairs near a spot cost an exp either way and
-// are left out.  The model errs on the side of the plain loop, so that
-// indexing never costs much more than not indexing.
-constexpr double COST_SCAN = 5.0;      // per point: bounding box and binning
-constexpr double COST_PLACE = 25.0;    // per point: ordering by cell and back
-constexpr double COST_SPOT = 200.0;    // per spot and chunk: window, cells, cache misses
-constexpr double COST_SEGMENT = 12.0;  // per run of points a spot visits
-constexpr double INDEX_GAIN = 0.75;    // index only below this share of plain
-// Spots whose windows set the size of the cells and the first prediction.
-constexpr int SPOT_SAMPLE = 256;
-// Cell width per half-width of a typical window.
-constexpr double CELL_PER_REACH = 0.125;
-// Where spots visit many points each, the rows of cells are taken in bands
-// of about this many points, which stay in cache while every spot visits
-// them, as the blocks of the plain loop do.  Each point still adds the
-// spots in index order.
-constexpr int BAND_POINTS = 32768;
-constexpr double BAND_MIN_PAIRS = 2000.0;  // mean points a spot visits
-
+// The phases of a chunk.  A chunk that may pay for an index is scanned and
+// binned; then the pairs and runs its spots would visit are counted, and
+// only if they are few enough is it placed, visited and scattered back.
+// Any other chunk, and one the counts turn down, takes the plain loop.
 enum PointPhase {
     POINT_CHUNK,    // start the next chunk
     POINT_SCAN,     // bounding box of its finite points
@@ -74,10 +53,62 @@ enum PointPhase {
     POINT_DONE
 };
 
+// A sample of the spots, taken once: what a typical window is like, for
+// the size of the cells and the first prediction of what indexing costs.
+struct SpotSample {
+    int n;      // spots sampled
+    int local;  // of which with a window (the others visit every point)
+    double rx[SPOT_SAMPLE], ry[SPOT_SAMPLE];  // half-widths of those windows
+    double typical_rx, typical_ry;            // their medians
+    // Where nearly all the windows lie: the cells cover no more, and
+    // points beyond fall into the outer cells.
+    double x_lo, x_hi, y_lo, y_hi;
+};
+
+inline double median_of(double *v, int n)
+{
+    std::nth_element(v, v + n / 2, v + n);
+    return v[n / 2];
+}
+
+// SPOT_SAMPLE spots spread evenly over the list, or all of them.
+inline void sample_spots(SpotSample *sample, const SpotList &spots, double cut)
+{
+    const int m = spots.n;
+    sample->n = m < SPOT_SAMPLE ? (m > 0 ? m : 0) : SPOT_SAMPLE;
+    sample->local = 0;
+    double edges[4][SPOT_SAMPLE];
+    for (int k = 0; k < sample->n; ++k) {
+        const int j = static_cast<int>(static_cast<long long>(k) * m / sample->n);
+        double norm, xl, xh, yl, yh;
+        if (!spot_window(spots, j, cut, &norm, &xl, &xh, &yl, &yh)) continue;
+        const int at = sample->local++;
+        sample->rx[at] = 0.5 * xh - 0.5 * xl;
+        sample->ry[at] = 0.5 * yh - 0.5 * yl;
+        edges[0][at] = xl, edges[1][at] = -xh;
+        edges[2][at] = yl, edges[3][at] = -yh;
+    }
+    sample->typical_rx = sample->typical_ry = 0.0;
+    sample->x_lo = sample->y_lo = -HUGE_VAL;
+    sample->x_hi = sample->y_hi = HUGE_VAL;
+    const int k = sample->local;
+    if (k == 0) return;
+    double tmp[SPOT_SAMPLE];
+    std::copy(sample->rx, sample->rx + k, tmp);
+    sample->typical_rx = median_of(tmp, k);
+    std::copy(sample->ry, sample->ry + k, tmp);
+    sample->typical_ry = median_of(tmp, k);
+    // Leave out the outermost percent of the windows on each side.
+    double *const ends[4] = {&sample->x_lo, &sample->x_hi, &sample->y_lo, &sample->y_hi};
+    for (int e = 0; e < 4; ++e) {
+        std::nth_element(edges[e], edges[e] + k / 100, edges[e] + k);
+        *ends[e] = e % 2 ? -edges[e][k / 100] : edges[e][k / 100];
+    }
+}
+
 // Plain data only: a step leaves the job where the next one goes on.
 struct PointJob {
-    int n_spots;
-    const double *spot_x, *spot_y, *fwhm_x, *fwhm_y, *weight;
+    SpotList spots;
     int n_points;
     const double *point_x, *point_y;
     double cut;
@@ -93,265 +124,34 @@ struct PointJob {
     int block, spot;  // plain evaluation: the block in progress, its next spot
     int seg, seg_at;  // indexed evaluation: run of spot `at`, and where in it
 
-    // A sample of the spots, taken once.
-    int n_sample, sample_local;
-    double sample_rx[SPOT_SAMPLE], sample_ry[SPOT_SAMPLE];
-    double typical_rx, typical_ry;
-    // Where nearly all sampled windows lie: the cells cover no more, and
-    // points beyond fall into the outer cells.
-    double reach_x_lo, reach_x_hi, reach_y_lo, reach_y_hi;
+    SpotSample sample;
+    PointIndex index;
+    double pairs, runs;  // counted before the decision
+    bool positive;       // some spot's terms are never -0
+    int indexed;         // chunks evaluated through the index
 
-    // The chunk's index.
-    double x_min, x_max, y_min, y_max;
-    int n_loose;  // points with a non-finite coordinate: they follow the cells
-    int n_local;
-    CellAxis ax, ay;
-    int cells;
-    int *perm, *cursor, *table;
-    double *ix, *iy, *iv;
-    double *row_lo, *row_hi;  // extent in y of the points of each row
-    double pairs, runs;
-    int band_lo, band_hi;  // the rows of cells in progress
-    bool banded;
-    bool positive;  // some spot's terms are never -0
-    int indexed;    // chunks evaluated through the index
+    // Progress, in the nanoseconds of tuning.h: what the chunk's finished
+    // phases cost, what the whole chunk is expected to, and its visits.
+    double spent, expected, visit_cost;
 };
-
-inline bool finite_point(double x, double y)
-{
-    return std::fabs(x) <= DBL_MAX && std::fabs(y) <= DBL_MAX;
-}
-
-inline double median_of(double *v, int n)
-{
-    std::nth_element(v, v + n / 2, v + n);
-    return v[n / 2];
-}
 
 inline void point_job_init(PointJob *job)
 {
-    const int m = job->n_spots;
     job->phase = POINT_CHUNK;
     job->lo = job->hi = 0;
     job->at = job->block = job->spot = job->seg = job->seg_at = 0;
     job->indexed = 0;
-    job->n_sample = m < SPOT_SAMPLE ? (m > 0 ? m : 0) : SPOT_SAMPLE;
-    job->sample_local = 0;
-    double edges[4][SPOT_SAMPLE];
-    for (int k = 0; k < job->n_sample; ++k) {
-        const int j = static_cast<int>(static_cast<long long>(k) * m / job->n_sample);
-        double norm, xl, xh, yl, yh;
-        if (!spot_window(job->spot_x[j], job->spot_y[j], job->fwhm_x[j], job->fwhm_y[j],
-                         job->weight[j], job->cut, &norm, &xl, &xh, &yl, &yh))
-            continue;
-        job->sample_rx[job->sample_local] = 0.5 * xh - 0.5 * xl;
-        job->sample_ry[job->sample_local] = 0.5 * yh - 0.5 * yl;
-        edges[0][job->sample_local] = xl, edges[1][job->sample_local] = -xh;
-        edges[2][job->sample_local] = yl, edges[3][job->sample_local] = -yh;
-        ++job->sample_local;
-    }
-    job->typical_rx = job->typical_ry = 0.0;
-    job->reach_x_lo = job->reach_y_lo = -HUGE_VAL;
-    job->reach_x_hi = job->reach_y_hi = HUGE_VAL;
-    const int k = job->sample_local;
-    if (k > 0) {
-        double tmp[SPOT_SAMPLE];
-        std::copy(job->sample_rx, job->sample_rx + k, tmp);
-        job->typical_rx = median_of(tmp, k);
-        std::copy(job->sample_ry, job->sample_ry + k, tmp);
-        job->typical_ry = median_of(tmp, k);
-        // Leave out the outermost percent of the windows on each side.
-        double *const ends[4] = {&job->reach_x_lo, &job->reach_x_hi, &job->reach_y_lo,
-                                 &job->reach_y_hi};
-        for (int e = 0; e < 4; ++e) {
-            std::nth_element(edges[e], edges[e] + k / 100, edges[e] + k);
-            *ends[e] = e % 2 ? -edges[e][k / 100] : edges[e][k / 100];
-        }
-    }
+    job->spent = job->expected = job->visit_cost = 0.0;
+    sample_spots(&job->sample, job->spots, job->cut);
 }
 
-// The fraction of the points done, roughly.
-inline double point_job_fraction(const PointJob *job)
-{
-    if (job->n_points <= 0 || job->phase == POINT_DONE) return 1.0;
-    const double span = job->hi - job->lo;
-    double within = 0.0;
-    if (job->phase == POINT_PLAIN)
-        within = (job->block - job->lo) / span;
-    else if (job->phase == POINT_SPOTS && job->n_spots > 0)
-        within = (job->band_lo + (job->band_hi - job->band_lo) *
-                                     (static_cast<double>(job->at) / job->n_spots)) /
-                 job->ay.n;
-    else if (job->phase == POINT_SCATTER)
-        within = 1.0;
-    return (job->lo + span * within) / job->n_points;
-}
-
-// The cell of a point, or `loose` for one with a non-finite coordinate.
-inline int point_cell(const CellAxis &ax, const CellAxis &ay, int loose, double x,
-                      double y)
-{
-    if (!finite_point(x, y)) return loose;
-    return axis_cell(ay, y) * ax.n + axis_cell(ax, x);
-}
-
-// What a spot visits in the chunk's index: every point, or the cells
-// [cx_lo, cx_hi] x [cy_lo, cy_hi] (as one run when the rows are whole, as
-// a run per row otherwise), or no cell; and the points with a non-finite
-// coordinate in every case.  Of the cells, only the rows [r0, r1] of the
-// band in progress, and the other points in the last band.
-struct Visit {
-    enum { ALL, CELLS, NONE } kind;
-    int cx_lo, cx_hi, cy_lo, cy_hi;
-    int r0, r1;
-    int cell_runs;
-    double norm;
-    double x0, y0, var_x, var_y;
-};
-
-inline void spot_visit(const PointJob *job, int j, Visit *v)
-{
-    double xl, xh, yl, yh;
-    v->cell_runs = 0;
-    if (!spot_window(job->spot_x[j], job->spot_y[j], job->fwhm_x[j], job->fwhm_y[j],
-                     job->weight[j], job->cut, &v->norm, &xl, &xh, &yl, &yh)) {
-        v->kind = Visit::ALL;
-        v->cell_runs = 1;
-        return;
-    }
-    // Every indexed point lies within the bounding box.
-    if (xh < job->x_min || xl > job->x_max || yh < job->y_min || yl > job->y_max) {
-        v->kind = Visit::NONE;
-        return;
-    }
-    v->kind = Visit::CELLS;
-    v->x0 = job->spot_x[j], v->y0 = job->spot_y[j];
-    double norm;
-    derive(job->fwhm_x[j], job->fwhm_y[j], job->weight[j], &v->var_x, &v->var_y, &norm);
-    v->cx_lo = axis_cell(job->ax, xl), v->cx_hi = axis_cell(job->ax, xh);
-    v->cy_lo = axis_cell(job->ay, yl), v->cy_hi = axis_cell(job->ay, yh);
-    v->r0 = v->cy_lo > job->band_lo ? v->cy_lo : job->band_lo;
-    v->r1 = v->cy_hi < job->band_hi - 1 ? v->cy_hi : job->band_hi - 1;
-    if (v->r0 <= v->r1)
-        v->cell_runs = v->cx_lo == 0 && v->cx_hi == job->ax.n - 1 ? 1 : v->r1 - v->r0 + 1;
-}
-
-inline int visit_runs(const PointJob *job, const Visit *v)
-{
-    return v->cell_runs + (job->n_loose > 0 && job->band_hi == job->ay.n);
-}
-
-// Run r of a visit: the points [*a, *b) in cell order.
-inline void visit_run(const PointJob *job, const Visit *v, int r, int *a, int *b)
-{
-    const int n = job->hi - job->lo, ncx = job->ax.n, ncy = job->ay.n;
-    if (r >= v->cell_runs) {
-        *a = job->n_local, *b = n;
-    } else if (v->kind == Visit::ALL) {
-        *a = cell_start(job->table, ncx, ncy, job->band_lo, 0);
-        *b = cell_start(job->table, ncx, ncy, job->band_hi, 0);
-    } else if (v->cell_runs == 1 && v->cx_lo == 0 && v->cx_hi == ncx - 1) {
-        *a = cell_start(job->table, ncx, ncy, v->r0, 0);
-        *b = cell_start(job->table, ncx, ncy, v->r1 + 1, 0);
-    } else {
-        // The row's points, trimmed to the chord of the window at the
-        // row's nearest point: its y term is a lower bound on the y term
-        // of every point of the row, each step of it rounding monotonically
-        // in |y - y0|.
-        const int row = v->r0 + r;
-        const double lo = job->row_lo[row], hi = job->row_hi[row];
-        *a = *b = 0;
-        if (!(lo <= hi)) return;  // an empty row
-        const double d = v->y0 < lo ? lo - v->y0 : v->y0 > hi ? v->y0 - hi : 0.0;
-        const double ty = d * d / v->var_y;
-        if (ty > job->cut) return;
-        const double rx = chord_reach(v->x0, v->var_x, job->cut, ty);
-        int from = axis_cell(job->ax, v->x0 - rx), to = axis_cell(job->ax, v->x0 + rx);
-        from = from > v->cx_lo ? from : v->cx_lo;
-        to = to < v->cx_hi ? to : v->cx_hi;
-        if (from > to) return;
-        *a = cell_start(job->table, ncx, ncy, row, from);
-        *b = cell_start(job->table, ncx, ncy, row, to + 1);
-    }
-}
-
-// Points of the chunk the visit reaches, counted in the cell table.
-inline double visit_pairs(const PointJob *job, const Visit *v)
-{
-    if (v->kind == Visit::ALL) return job->hi - job->lo;
-    double p = job->n_loose;
-    if (v->kind == Visit::CELLS) {
-        const int w = job->ax.n;
-        const int *t = job->table;
-        p += static_cast<double>(table_at(t, w, v->cy_hi + 1, v->cx_hi + 1)) -
-             table_at(t, w, v->cy_lo, v->cx_hi + 1) - table_at(t, w, v->cy_hi + 1, v->cx_lo) +
-             table_at(t, w, v->cy_lo, v->cx_lo);
-    }
-    return p;
-}
-
-// The end of the band of rows that starts at row `from`: as many rows as
-// hold about BAND_POINTS points, at least one; all of them unless banded.
-inline int band_end(const PointJob *job, int from)
-{
-    const int ncx = job->ax.n, ncy = job->ay.n;
-    if (!job->banded) return ncy;
-    const int first = table_at(job->table, ncx, from, ncx);
-    int to = from + 1;
-    while (to < ncy && table_at(job->table, ncx, to + 1, ncx) - first <= BAND_POINTS) ++to;
-    return to;
-}
+// ---- The cost model ------------------------------------------------------
+//
+// Costs in units of one far pair of the plain loop (tuning.h, COST_*).
 
 inline double plain_cost(const PointJob *job)
 {
-    return static_cast<double>(job->n_spots) * (job->hi - job->lo);
-}
-
-// The cell grid for the chunk, and whether indexing looks worth it if the
-// points filled their bounding box evenly.
-inline bool plan_index(PointJob *job)
-{
-    const int n = job->hi - job->lo;
-    job->n_local = n - job->n_loose;
-    if (job->n_local <= 0) return false;
-    const int cap = index_cell_cap(n);
-    double wx = CELL_PER_REACH * job->typical_rx, wy = CELL_PER_REACH * job->typical_ry;
-    const double x_lo = std::max(job->x_min, job->reach_x_lo),
-                 x_hi = std::min(job->x_max, job->reach_x_hi),
-                 y_lo = std::max(job->y_min, job->reach_y_lo),
-                 y_hi = std::min(job->y_max, job->reach_y_hi);
-    for (int tries = 0;; ++tries) {
-        job->ax = cell_axis(x_lo, x_hi, wx, cap);
-        job->ay = cell_axis(y_lo, y_hi, wy, cap);
-        if (static_cast<long>(job->ax.n) * job->ay.n <= cap) break;
-        const double f = tries < 2 ? std::sqrt(static_cast<double>(job->ax.n) * job->ay.n / cap)
-                                   : 2.0;
-        wx *= f, wy *= f;
-        if (tries > 60) {
-            job->ax = cell_axis(0.0, 0.0, 1.0, 1), job->ay = job->ax;
-            break;
-        }
-    }
-    job->cells = job->ax.n * job->ay.n;
-
-    // The share of the box the windows of the sampled spots cover.
-    const double range_x = x_hi - x_lo, range_y = y_hi - y_lo;
-    double share = 0.0, runs = 0.0;
-    for (int k = 0; k < job->sample_local; ++k) {
-        double fx = 1.0, fy = 1.0;
-        if (job->ax.n > 1)
-            fx = std::min(1.0, (2.0 * job->sample_rx[k] + range_x / job->ax.n) / range_x);
-        if (job->ay.n > 1)
-            fy = std::min(1.0, (2.0 * job->sample_ry[k] + range_y / job->ay.n) / range_y);
-        share += fx * fy;
-        runs += fx >= 1.0 ? 1.0 : std::min<double>(job->ay.n, fy * job->ay.n + 1.0);
-    }
-    const double m = job->n_spots, local = static_cast<double>(job->sample_local) / job->n_sample;
-    share /= job->sample_local, runs /= job->sample_local;
-    const double pairs = m * (local * share + (1.0 - local)) * job->n_local + m * job->n_loose;
-    const double cost = (COST_SCAN + COST_PLACE) * n + pairs + COST_SPOT * m +
-                        COST_SEGMENT * m * (local * runs + (1.0 - local) + (job->n_loose > 0));
-    return cost <= INDEX_GAIN * plain_cost(job);
+    return static_cast<double>(job->spots.n) * (job->hi - job->lo);
 }
 
 // Whether indexing n points might pay at all: it costs at least its build
@@ -363,252 +163,363 @@ inline bool index_may_pay(int m, int n)
                INDEX_GAIN * static_cast<double>(m) * n;
 }
 
+// The box the cells cover: the points' bounding box, cut to where nearly
+// all the sampled windows lie.
+struct CellBox {
+    double x_lo, x_hi, y_lo, y_hi;
+};
+
+inline CellBox cell_box(const PointIndex &idx, const SpotSample &sample)
+{
+    return CellBox{std::max(idx.x_min, sample.x_lo), std::min(idx.x_max, sample.x_hi),
+                   std::max(idx.y_min, sample.y_lo), std::min(idx.y_max, sample.y_hi)};
+}
+
+// The pairs the spots would visit if the points filled the box of the
+// cells evenly, from the windows of the sample, and the runs per spot.
+inline void sampled_visits(const PointJob *job, const CellBox &box, double *pairs,
+                           double *runs_per_spot)
+{
+    const PointIndex &idx = job->index;
+    const SpotSample &sample = job->sample;
+    // The share of the box the windows of the sampled spots cover.
+    const double range_x = box.x_hi - box.x_lo, range_y = box.y_hi - box.y_lo;
+    double share = 0.0, per_spot = 0.0;
+    for (int k = 0; k < sample.local; ++k) {
+        double fx = 1.0, fy = 1.0;
+        if (idx.ax.n > 1)
+            fx = std::min(1.0, (2.0 * sample.rx[k] + range_x / idx.ax.n) / range_x);
+        if (idx.ay.n > 1)
+            fy = std::min(1.0, (2.0 * sample.ry[k] + range_y / idx.ay.n) / range_y);
+        share += fx * fy;
+        per_spot += fx >= 1.0 ? 1.0 : std::min<double>(idx.ay.n, fy * idx.ay.n + 1.0);
+    }
+    const double m = job->spots.n, local = static_cast<double>(sample.local) / sample.n;
+    share /= sample.local, per_spot /= sample.local;
+    *pairs = m * (local * share + (1.0 - local)) * idx.n_local + m * idx.n_loose;
+    *runs_per_spot = local * per_spot + (1.0 - local) + (idx.n_loose > 0);
+}
+
+// The cells for the chunk scanned, and whether indexing looks worth it
+// by the sample, which predicts *pairs and *runs (per spot).
+inline bool plan_index(PointJob *job, double *pairs, double *runs)
+{
+    PointIndex *const idx = &job->index;
+    const SpotSample &sample = job->sample;
+    const CellBox box = cell_box(*idx, sample);
+    if (!index_cells(idx, CELL_PER_REACH * sample.typical_rx, CELL_PER_REACH * sample.typical_ry,
+                     box.x_lo, box.x_hi, box.y_lo, box.y_hi))
+        return false;
+    sampled_visits(job, box, pairs, runs);
+    const double m = job->spots.n;
+    const double cost = (COST_SCAN + COST_PLACE) * idx->n + *pairs + COST_SPOT * m +
+                        COST_SEGMENT * m * *runs;
+    return cost <= INDEX_GAIN * plain_cost(job);
+}
+
+// Whether indexing pays by the pairs and runs counted.  The bounding box
+// and the bins are paid for; what is left of the build is placing the
+// points and putting them back.
+inline bool index_pays(const PointJob *job)
+{
+    const double cost = COST_PLACE * (job->hi - job->lo) + job->pairs +
+                        COST_SPOT * job->spots.n + COST_SEGMENT * job->runs;
+    return cost <= INDEX_GAIN * plain_cost(job);
+}
+
+// ---- Progress ------------------------------------------------------------
+//
+// Every chunk takes its share of the points; within a chunk, the phases
+// take what they are expected to cost (tuning.h, PROGRESS_*), the visits
+// as predicted from the sample until they are counted.
+
+inline double visits_expected(const PointJob *job, double pairs, double runs)
+{
+    const PointIndex &idx = job->index;
+    const double bands = idx.banded ? std::ceil(static_cast<double>(idx.n_local) / BAND_POINTS)
+                                    : 1.0;
+    return PROGRESS_PAIR * pairs + PROGRESS_RUN * runs +
+           PROGRESS_SPOT * bands * job->spots.n;
+}
+
+inline double plain_expected(const PointJob *job)
+{
+    return PROGRESS_PLAIN_PAIR * plain_cost(job);
+}
+
+// What the phase in progress has done of its chunk, in nanoseconds.
+inline double phase_done(const PointJob *job)
+{
+    const PointIndex &idx = job->index;
+    switch (job->phase) {
+    case POINT_SCAN: return PROGRESS_SCAN * (job->at - job->lo);
+    case POINT_BIN: return PROGRESS_BIN * (job->at - job->lo);
+    case POINT_DECIDE: return PROGRESS_DECIDE * job->at;
+    case POINT_PLACE: return PROGRESS_PLACE * (job->at - job->lo);
+    case POINT_SPOTS: {
+        // Spots cost alike; a band its share of the points.
+        const double a = band_start(&idx, idx.band_lo), b = band_start(&idx, idx.band_hi);
+        const double spot = job->spots.n > 0 ? static_cast<double>(job->at) / job->spots.n : 1.0;
+        return job->visit_cost * (a + (b - a) * spot) / idx.n_local;
+    }
+    case POINT_SCATTER: return PROGRESS_SCATTER * job->at;
+    case POINT_PLAIN: {
+        const int len = std::min(job->hi - job->block, POINT_BLOCK);
+        return PROGRESS_PLAIN_PAIR *
+               (static_cast<double>(job->block - job->lo) * job->spots.n +
+                static_cast<double>(job->spot) * (len > 0 ? len : 0));
+    }
+    default: return 0.0;
+    }
+}
+
+// The fraction of the job done, as a share of its expected time.
+inline double point_job_fraction(const PointJob *job)
+{
+    if (job->n_points <= 0 || job->phase == POINT_DONE) return 1.0;
+    double within = 1.0;  // between chunks
+    if (job->phase != POINT_CHUNK && job->expected > 0.0)
+        within = std::min(1.0, (job->spent + phase_done(job)) / job->expected);
+    return (job->lo + (job->hi - job->lo) * within) / job->n_points;
+}
+
+// Ends a phase of the chunk: its cost is spent, and `rest` is what the
+// chunk is now expected to cost beyond.
+inline void phase_ends(PointJob *job, double cost, double rest)
+{
+    job->spent += cost;
+    job->expected = job->spent + rest;
+}
+
+// ---- The phases ----------------------------------------------------------
+//
+// Each takes `room` units of work (tuning.h, WORK_*), or a little more,
+// and returns what it used.
+
+// Items of per units each that fit in room, at least one, at most left.
+inline int items_in(long room, long per, int left)
+{
+    const long k = room / per + 1;
+    return left < k ? left : static_cast<int>(k);
+}
+
 inline void start_plain(PointJob *job)
 {
     job->phase = POINT_PLAIN;
     job->block = job->lo;
     job->spot = 0;
+    job->expected = job->spent + plain_expected(job);
 }
 
-// Runs the job for about budget units of work (point-spot pairs, or points
-// handled while indexing).  Returns true when it is done.
+inline long begin_chunk(PointJob *job)
+{
+    job->lo = job->hi;
+    if (job->lo >= job->n_points) {
+        job->phase = POINT_DONE;
+        return 0;
+    }
+    job->hi = job->lo + index_chunk(job->n_points - job->lo);
+    job->spent = 0.0;
+    const int n = job->hi - job->lo;
+    if (!job->iwork || !job->dwork || job->sample.local == 0 ||
+        !index_may_pay(job->spots.n, n)) {
+        start_plain(job);
+        return 0;
+    }
+    job->phase = POINT_SCAN;
+    job->at = job->lo;
+    job->expected = PROGRESS_SCAN * n + plain_expected(job);
+    index_start(&job->index, job->lo, n);
+    return 0;
+}
+
+inline long scan_step(PointJob *job, long room)
+{
+    PointIndex *const idx = &job->index;
+    const int from = job->at, to = from + items_in(room, WORK_SCAN, job->hi - from);
+    index_scan(idx, job->point_x, job->point_y, from, to);
+    job->at = to;
+    long work = WORK_SCAN * (to - from);
+    if (to < job->hi) return work;
+    const double n = idx->n;
+    double pairs, runs;
+    if (!plan_index(job, &pairs, &runs)) {
+        phase_ends(job, PROGRESS_SCAN * n, 0.0);
+        start_plain(job);
+        return work;
+    }
+    index_carve(idx, job->n_points, job->iwork, job->dwork);
+    phase_ends(job, PROGRESS_SCAN * n,
+               (PROGRESS_BIN + PROGRESS_PLACE + PROGRESS_SCATTER) * n +
+                   PROGRESS_DECIDE * job->spots.n +
+                   visits_expected(job, pairs, runs * job->spots.n));
+    job->phase = POINT_BIN;
+    job->at = job->lo;
+    return work + idx->cells;
+}
+
+inline long bin_step(PointJob *job, long room)
+{
+    PointIndex *const idx = &job->index;
+    const int from = job->at, to = from + items_in(room, WORK_BIN, job->hi - from);
+    index_bin(idx, job->point_x, job->point_y, from, to);
+    job->at = to;
+    long work = WORK_BIN * (to - from);
+    if (to < job->hi) return work;
+    index_count(idx);
+    job->spent += PROGRESS_BIN * idx->n;
+    job->phase = POINT_DECIDE;
+    job->at = 0;
+    job->pairs = job->runs = 0.0;
+    job->positive = false;
+    return work + WORK_TABLE * idx->cells;
+}
+
+inline long decide_step(PointJob *job, long room)
+{
+    const PointIndex *const idx = &job->index;
+    const int m = job->spots.n;
+    const int from = job->at, to = from + items_in(room, WORK_DECIDE, m - from);
+    for (int j = from; j < to; ++j) {
+        Visit v;
+        spot_visit(idx, job->spots, j, job->cut, &v);
+        if (std::isnan(v.norm) || !std::signbit(v.norm)) job->positive = true;
+        job->pairs += visit_pairs(idx, &v);
+        job->runs += visit_runs(idx, &v);
+    }
+    job->at = to;
+    const long work = WORK_DECIDE * (to - from);
+    if (to < m) return work;
+    phase_ends(job, PROGRESS_DECIDE * m, 0.0);
+    if (!index_pays(job)) {
+        start_plain(job);
+        return work;
+    }
+    job->index.banded = job->pairs >= BAND_MIN_PAIRS * m && idx->n_local > 2 * BAND_POINTS;
+    job->visit_cost = visits_expected(job, job->pairs, job->runs);
+    phase_ends(job, 0.0, (PROGRESS_PLACE + PROGRESS_SCATTER) * idx->n + job->visit_cost);
+    job->phase = POINT_PLACE;
+    job->at = job->lo;
+    ++job->indexed;
+    return work;
+}
+
+inline long place_step(PointJob *job, long room)
+{
+    PointIndex *const idx = &job->index;
+    const int from = job->at, to = from + items_in(room, WORK_PLACE, job->hi - from);
+    index_place(idx, job->point_x, job->point_y, job->result, job->positive, from, to);
+    job->at = to;
+    if (to < job->hi) return WORK_PLACE * (to - from);
+    phase_ends(job, PROGRESS_PLACE * idx->n, PROGRESS_SCATTER * idx->n + job->visit_cost);
+    index_first_band(idx, idx->banded);
+    job->phase = POINT_SPOTS;
+    job->at = job->seg = job->seg_at = 0;
+    return WORK_PLACE * (to - from);
+}
+
+// Spots in index order at the band of rows in progress, each run of
+// points at most room long (but at least a block), so that a spot of many
+// points may span steps; then the next band.
+inline long spots_step(PointJob *job, long room)
+{
+    PointIndex *const idx = &job->index;
+    const SpotList &s = job->spots;
+    long work = 0;
+    while (job->at < s.n && work < room) {
+        const int j = job->at;
+        Visit v;
+        spot_visit(idx, s, j, job->cut, &v);
+        const int runs = visit_runs(idx, &v);
+        while (job->seg < runs && work < room) {
+            int a, b;
+            visit_run(idx, &v, job->cut, job->seg, &a, &b);
+            if (job->seg_at > a) a = job->seg_at;
+            const long most = std::max<long>(room - work, POINT_BLOCK);
+            const int len = b - a < most ? b - a : static_cast<int>(most);
+            if (len > 0)
+                add_spot_points(len, idx->ix + a, idx->iy + a, s.x[j], s.y[j], s.fwhm_x[j],
+                                s.fwhm_y[j], s.weight[j], job->cut, idx->iv + a);
+            work += WORK_RUN + len;
+            if (a + len < b) {
+                job->seg_at = a + len;
+            } else {
+                ++job->seg;
+                job->seg_at = 0;
+            }
+        }
+        if (job->seg < runs) return work;
+        ++job->at;
+        job->seg = job->seg_at = 0;
+        work += WORK_RUN;
+    }
+    if (job->at < s.n) return work;
+    if (index_next_band(idx)) {
+        job->at = 0;
+        return work + idx->band_hi - idx->band_lo;
+    }
+    phase_ends(job, job->visit_cost, PROGRESS_SCATTER * idx->n);
+    job->phase = POINT_SCATTER;
+    job->at = 0;
+    return work;
+}
+
+inline long scatter_step(PointJob *job, long room)
+{
+    const PointIndex *const idx = &job->index;
+    const int from = job->at, to = from + items_in(room, WORK_SCATTER, idx->n - from);
+    index_scatter(idx, job->result, from, to);
+    job->at = to;
+    if (to == idx->n) job->phase = POINT_CHUNK;
+    return WORK_SCATTER * (to - from);
+}
+
+// The block in progress: its points stay in cache while the spots pass.
+inline long plain_step(PointJob *job, long room)
+{
+    const int i = job->block;
+    if (i >= job->hi) {
+        job->phase = POINT_CHUNK;
+        return 0;
+    }
+    const SpotList &s = job->spots;
+    const double *const px = job->point_x, *const py = job->point_y;
+    const int len = job->hi - i < POINT_BLOCK ? job->hi - i : POINT_BLOCK;
+    const long count = room > len ? room / len : 1;
+    const int end = s.n - job->spot < count ? s.n : job->spot + static_cast<int>(count);
+    for (int j = job->spot; j < end; ++j)
+        add_spot_points(len, px + i, py + i, s.x[j], s.y[j], s.fwhm_x[j], s.fwhm_y[j],
+                        s.weight[j], job->cut, job->result + i);
+    const long work = WORK_RUN + static_cast<long>(len) * (end - job->spot);
+    job->spot = end;
+    if (job->spot >= s.n) {
+        job->block = i + len;
+        job->spot = 0;
+    }
+    return work;
+}
+
+inline long point_phase_step(PointJob *job, long room)
+{
+    switch (job->phase) {
+    case POINT_CHUNK: return begin_chunk(job);
+    case POINT_SCAN: return scan_step(job, room);
+    case POINT_BIN: return bin_step(job, room);
+    case POINT_DECIDE: return decide_step(job, room);
+    case POINT_PLACE: return place_step(job, room);
+    case POINT_SPOTS: return spots_step(job, room);
+    case POINT_SCATTER: return scatter_step(job, room);
+    case POINT_PLAIN: return plain_step(job, room);
+    default: return 0;
+    }
+}
+
+// Runs the job for about budget units of work.  Returns true when it is
+// done.
 inline bool point_job_step(PointJob *job, long budget)
 {
-    const int m = job->n_spots;
-    const double *const px = job->point_x, *const py = job->point_y;
-    double *const result = job->result;
     long work = 0;
-    while (work < budget) {
-        switch (job->phase) {
-        case POINT_CHUNK: {
-            job->lo = job->hi;
-            if (job->lo >= job->n_points) {
-                job->phase = POINT_DONE;
-                return true;
-            }
-            const int left = job->n_points - job->lo;
-            job->hi = job->lo + (left < INDEX_CHUNK ? left : INDEX_CHUNK);
-            const int n = job->hi - job->lo;
-            if (!job->iwork || !job->dwork || job->sample_local == 0 ||
-                !index_may_pay(m, n)) {
-                start_plain(job);
-                break;
-            }
-            job->phase = POINT_SCAN;
-            job->at = job->lo;
-            job->x_min = job->y_min = HUGE_VAL;
-            job->x_max = job->y_max = -HUGE_VAL;
-            job->n_loose = 0;
-            break;
-        }
-        case POINT_SCAN: {
-            const int end = job->hi - job->at < budget - work ? job->hi
-                            : job->at + static_cast<int>(budget - work);
-            double x_min = job->x_min, x_max = job->x_max, y_min = job->y_min,
-                   y_max = job->y_max;
-            int loose = 0;
-            for (int i = job->at; i < end; ++i) {
-                const double x = px[i], y = py[i];
-                if (!finite_point(x, y)) {
-                    ++loose;
-                    continue;
-                }
-                x_min = x < x_min ? x : x_min, x_max = x > x_max ? x : x_max;
-                y_min = y < y_min ? y : y_min, y_max = y > y_max ? y : y_max;
-            }
-            job->x_min = x_min, job->x_max = x_max, job->y_min = y_min, job->y_max = y_max;
-            job->n_loose += loose;
-            work += end - job->at;
-            job->at = end;
-            if (end < job->hi) break;
-            if (!plan_index(job)) {
-                start_plain(job);
-                break;
-            }
-            job->perm = job->iwork;
-            job->cursor = job->iwork + index_chunk(job->n_points);
-            job->table = job->cursor + job->cells + 1;
-            job->ix = job->dwork;
-            job->iy = job->ix + index_chunk(job->n_points);
-            job->iv = job->iy + index_chunk(job->n_points);
-            job->row_lo = job->iv + index_chunk(job->n_points);
-            job->row_hi = job->row_lo + job->ay.n;
-            std::fill(job->cursor, job->cursor + job->cells + 1, 0);
-            std::fill(job->row_lo, job->row_lo + job->ay.n, HUGE_VAL);
-            std::fill(job->row_hi, job->row_hi + job->ay.n, -HUGE_VAL);
-            work += job->cells;
-            job->phase = POINT_BIN;
-            job->at = job->lo;
-            break;
-        }
-        case POINT_BIN: {
-            const long room = (budget - work) / 2 + 1;
-            const int end = job->hi - job->at < room ? job->hi : job->at + static_cast<int>(room);
-            int *const cursor = job->cursor;
-            double *const row_lo = job->row_lo, *const row_hi = job->row_hi;
-            const CellAxis ax = job->ax, ay = job->ay;
-            const int loose = job->cells;
-            for (int i = job->at; i < end; ++i) {
-                const double x = px[i], y = py[i];
-                if (!finite_point(x, y)) {
-                    ++cursor[loose];
-                    continue;
-                }
-                const int row = axis_cell(ay, y);
-                ++cursor[row * ax.n + axis_cell(ax, x)];
-                row_lo[row] = y < row_lo[row] ? y : row_lo[row];
-                row_hi[row] = y > row_hi[row] ? y : row_hi[row];
-            }
-            work += 2L * (end - job->at);
-            job->at = end;
-            if (end < job->hi) break;
-            build_table(cursor, job->ax.n, job->ay.n, job->table);
-            int start = 0;
-            for (int c = 0; c <= job->cells; ++c) {
-                const int k = cursor[c];
-                cursor[c] = start;
-                start += k;
-            }
-            work += 3L * job->cells;
-            job->band_lo = 0, job->band_hi = job->ay.n;
-            job->phase = POINT_DECIDE;
-            job->at = 0;
-            job->pairs = job->runs = 0.0;
-            job->positive = false;
-            break;
-        }
-        case POINT_DECIDE: {
-            const long room = (budget - work) / 8 + 1;
-            const int end = m - job->at < room ? m : job->at + static_cast<int>(room);
-            for (int j = job->at; j < end; ++j) {
-                Visit v;
-                spot_visit(job, j, &v);
-                if (std::isnan(v.norm) || !std::signbit(v.norm)) job->positive = true;
-                job->pairs += visit_pairs(job, &v);
-                job->runs += visit_runs(job, &v);
-            }
-            work += 8L * (end - job->at);
-            job->at = end;
-            if (end < m) break;
-            // The bounding box and the bins are paid for; what is left of
-            // the build is placing the points and putting them back.
-            const double cost = COST_PLACE * (job->hi - job->lo) + job->pairs +
-                                COST_SPOT * m + COST_SEGMENT * job->runs;
-            if (!(cost <= INDEX_GAIN * plain_cost(job))) {
-                start_plain(job);
-                break;
-            }
-            job->phase = POINT_PLACE;
-            job->at = job->lo;
-            job->banded = job->pairs >= BAND_MIN_PAIRS * m && job->n_local > 2 * BAND_POINTS;
-            ++job->indexed;
-            break;
-        }
-        case POINT_PLACE: {
-            const long room = (budget - work) / 4 + 1;
-            const int end = job->hi - job->at < room ? job->hi : job->at + static_cast<int>(room);
-            int *const cursor = job->cursor, *const perm = job->perm;
-            double *const ix = job->ix, *const iy = job->iy, *const iv = job->iv;
-            const bool positive = job->positive;
-            const CellAxis ax = job->ax, ay = job->ay;
-            const int loose = job->cells;
-            for (int i = job->at; i < end; ++i) {
-                const double x = px[i], y = py[i], value = result[i];
-                const int k = cursor[point_cell(ax, ay, loose, x, y)]++;
-                perm[k] = i;
-                ix[k] = x, iy[k] = y;
-                // +0 for -0, when some spot's terms are never -0 (above).
-                iv[k] = positive && value == 0.0 ? 0.0 : value;
-            }
-            work += 4L * (end - job->at);
-            job->at = end;
-            if (end < job->hi) break;
-            job->phase = POINT_SPOTS;
-            job->at = job->seg = job->seg_at = 0;
-            job->band_lo = 0;
-            job->band_hi = band_end(job, 0);
-            break;
-        }
-        case POINT_SPOTS: {
-            while (job->at < m && work < budget) {
-                const int j = job->at;
-                Visit v;
-                spot_visit(job, j, &v);
-                const int runs = visit_runs(job, &v);
-                while (job->seg < runs && work < budget) {
-                    int a, b;
-                    visit_run(job, &v, job->seg, &a, &b);
-                    if (job->seg_at > a) a = job->seg_at;
-                    long room = budget - work;
-                    if (room < POINT_BLOCK) room = POINT_BLOCK;
-                    const int len = b - a < room ? b - a : static_cast<int>(room);
-                    if (len > 0)
-                        add_spot_points(len, job->ix + a, job->iy + a, job->spot_x[j],
-                                        job->spot_y[j], job->fwhm_x[j], job->fwhm_y[j],
-                                        job->weight[j], job->cut, job->iv + a);
-                    work += 16 + len;
-                    if (a + len < b) {
-                        job->seg_at = a + len;
-                    } else {
-                        ++job->seg;
-                        job->seg_at = 0;
-                    }
-                }
-                if (job->seg < runs) break;
-                ++job->at;
-                job->seg = job->seg_at = 0;
-                work += 16;
-            }
-            if (job->at < m) break;
-            if (job->band_hi < job->ay.n) {
-                job->band_lo = job->band_hi;
-                job->band_hi = band_end(job, job->band_lo);
-                job->at = 0;
-                work += job->band_hi - job->band_lo;
-                break;
-            }
-            job->phase = POINT_SCATTER;
-            job->at = 0;
-            break;
-        }
-        case POINT_SCATTER: {
-            const int n = job->hi - job->lo;
-            const long room = (budget - work) / 2 + 1;
-            const int end = n - job->at < room ? n : job->at + static_cast<int>(room);
-            const int *const perm = job->perm;
-            const double *const iv = job->iv;
-            for (int k = job->at; k < end; ++k) result[perm[k]] = iv[k];
-            work += 2L * (end - job->at);
-            job->at = end;
-            if (end < n) break;
-            job->phase = POINT_CHUNK;
-            break;
-        }
-        case POINT_PLAIN: {
-            const int i = job->block;
-            if (i >= job->hi) {
-                job->phase = POINT_CHUNK;
-                break;
-            }
-            const int len = job->hi - i < POINT_BLOCK ? job->hi - i : POINT_BLOCK;
-            const long room = budget - work > len ? (budget - work) / len : 1;
-            const int end = m - job->spot < room ? m : job->spot + static_cast<int>(room);
-            for (int j = job->spot; j < end; ++j)
-                add_spot_points(len, px + i, py + i, job->spot_x[j], job->spot_y[j],
-                                job->fwhm_x[j], job->fwhm_y[j], job->weight[j],
-                                job->cut, result + i);
-            work += 16 + static_cast<long>(len) * (end - job->spot);
-            job->spot = end;
-            if (job->spot >= m) {
-                job->block = i + len;
-                job->spot = 0;
-            }
-            break;
-        }
-        default:
-            return true;
-        }
-    }
+    while (work < budget && job->phase != POINT_DONE) work += point_phase_step(job, budget - work);
     return job->phase == POINT_DONE;
 }
 

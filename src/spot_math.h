@@ -174,6 +174,9 @@ inline void add_spot_points(int n, const double *point_x, const double *point_y,
     }
 }
 
+// The signed sigma of a width: a negative width keeps its sign.
+inline double spot_sigma(double fwhm) { return fwhm / FWHM_PER_SIGMA; }
+
 }  // namespace dvk
 
 #endif

@@ -150,7 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             int chunks;
             DVK_add_spots_indexed(&bm, bsx.get(), bsy.get(), bfx.get(), bfy.get(),
                                   bw.get(), &bn, bpx.get(), bpy.get(), &tol,
-                                  iwork.get(), dwork.get(), got.get(), &chunks);
+                                  iwork.get(), dwork.get(), got.get(), &chunks, &n_int,
+                                  &n_double);
             for (int i = 0; i < bn; ++i)
                 check(same_bits(got[i], want[i]), "DVK_add_spots_indexed", got[i], want[i]);
         }
@@ -179,8 +180,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     auto pgx = copy(gx), pgy = copy(gy);
     for (int exact = 0; exact <= 1; ++exact) {
         std::unique_ptr<double[]> z(new double[nodes]), work(new double[gnx + gny]);
+        const double n_work = gnx + gny, n_tiled = 4 * (gnx + gny) + 2;
+        int status = 1;
         DVK_sum_grid(&m, sx.get(), sy.get(), fx.get(), fy.get(), w.get(), &nx,
-                     pgx.get(), &ny, pgy.get(), &exact, work.get(), z.get());
+                     pgx.get(), &ny, pgy.get(), &exact, work.get(), z.get(), &n_work,
+                     &status);
+        check(status == 0, "DVK_sum_grid, status", status, 0);
         if (!exact) {
             // With room to tile the wide spots, the same bits.
             const int mode = 1;
@@ -189,7 +194,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 tiled_work(new double[4 * (gnx + gny) + 2]);
             DVK_render_grid(&m, sx.get(), sy.get(), fx.get(), fy.get(), w.get(), &nx,
                             pgx.get(), &ny, pgy.get(), &mode, &zero, tiled_work.get(),
-                            t.get());
+                            t.get(), &n_tiled, &status);
+            check(status == 0, "DVK_render_grid, status", status, 0);
             for (int k = 0; k < nodes; ++k)
                 check(same_bits(t[k], z[k]), "DVK_render_grid, fast", t[k], z[k]);
         }

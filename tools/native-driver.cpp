@@ -90,8 +90,12 @@ void check_grid(const Spots &s, const std::vector<double> &gx,
     for (int exact = 0; exact <= 1; ++exact) {
         std::unique_ptr<double[]> work(new double[nx + ny]);
         std::unique_ptr<double[]> r(new double[n]);
+        const double n_work = nx + ny;
+        int status = 1;
         DVK_sum_grid(&m, sx.get(), sy.get(), fx.get(), fy.get(), w.get(), &nx,
-                     px.get(), &ny, py.get(), &exact, work.get(), r.get());
+                     px.get(), &ny, py.get(), &exact, work.get(), r.get(), &n_work,
+                     &status);
+        if (status != 0) fail("DVK_sum_grid, status", 0, status, 0);
         if (exact) {
             for (int k = 0; k < n; ++k)
                 if (!same_bits(r[k], want[k])) fail("DVK_sum_grid", k, r[k], want[k]);
@@ -124,8 +128,11 @@ void check_grid(const Spots &s, const std::vector<double> &gx,
             std::unique_ptr<double[]> t(new double[n]);
             const int mode = 1;
             const double zero = 0.0;
+            const double n_tiled = 4 * (nx + ny) + 2;
             DVK_render_grid(&m, sx.get(), sy.get(), fx.get(), fy.get(), w.get(), &nx,
-                            px.get(), &ny, py.get(), &mode, &zero, tiled_work.get(), t.get());
+                            px.get(), &ny, py.get(), &mode, &zero, tiled_work.get(), t.get(),
+                            &n_tiled, &status);
+            if (status != 0) fail("DVK_render_grid, status", 0, status, 0);
             for (int k = 0; k < n; ++k)
                 if (!same_bits(t[k], r[k])) fail("DVK_render_grid, fast", k, t[k], r[k]);
         }
@@ -135,11 +142,14 @@ void check_grid(const Spots &s, const std::vector<double> &gx,
     // tolerance, which is within tol times the summed heights of the full
     // sum; every mode, the integrated one included, stays in its arrays.
     auto work = exact_copy(std::vector<double>(4 * (nx + ny) + 2, nan), 4 * (nx + ny) + 2);
+    const double n_work = 4 * (nx + ny) + 2;
+    int status = 0;
     for (double tol : {1e-300, 1e-9, 0.25}) {
         std::unique_ptr<double[]> r(new double[n]);
         const int exact = 0;
         DVK_render_grid(&m, sx.get(), sy.get(), fx.get(), fy.get(), w.get(), &nx,
-                        px.get(), &ny, py.get(), &exact, &tol, work.get(), r.get());
+                        px.get(), &ny, py.get(), &exact, &tol, work.get(), r.get(), &n_work,
+                        &status);
         std::vector<double> p(n, 0.0);
         auto ex_x = exact_copy(ex, n), ex_y = exact_copy(ey, n);
         DVK_add_spots_tol(&m, sx.get(), sy.get(), fx.get(), fy.get(), w.get(), &n,
@@ -155,7 +165,29 @@ void check_grid(const Spots &s, const std::vector<double> &gx,
         }
         for (int mode = 1; mode <= 2; ++mode)
             DVK_render_grid(&m, sx.get(), sy.get(), fx.get(), fy.get(), w.get(), &nx,
-                            px.get(), &ny, py.get(), &mode, &tol, work.get(), r.get());
+                            px.get(), &ny, py.get(), &mode, &tol, work.get(), r.get(),
+                            &n_work, &status);
+        // Each mode on the workspace DVK_grid_work gives for it, and a
+        // double short of it refused with nothing written.
+        for (int mode = 0; mode <= 2; ++mode) {
+            double need = -1;
+            DVK_grid_work(&nx, &ny, &mode, &need);
+            auto tight = exact_copy(std::vector<double>(static_cast<std::size_t>(need) + 1, nan),
+                                    static_cast<int>(need) + 1);
+            DVK_render_grid(&m, sx.get(), sy.get(), fx.get(), fy.get(), w.get(), &nx,
+                            px.get(), &ny, py.get(), &mode, &tol, tight.get(), r.get(),
+                            &need, &status);
+            if (status != 0) fail("DVK_render_grid, tight workspace", mode, status, 0);
+            const double short_by_one = need - 1;
+            std::vector<double> kept(r.get(), r.get() + n);
+            status = 0;
+            DVK_render_grid(&m, sx.get(), sy.get(), fx.get(), fy.get(), w.get(), &nx,
+                            px.get(), &ny, py.get(), &mode, &tol, tight.get(), r.get(),
+                            &short_by_one, &status);
+            if (need > 0 && status != -1) fail("DVK_render_grid, short workspace", mode, status, -1);
+            for (int k = 0; k < n; ++k)
+                if (!same_bits(r[k], kept[k])) fail("DVK_render_grid, refused", k, r[k], kept[k]);
+        }
     }
 }
 
@@ -184,13 +216,30 @@ void check_indexed(const Spots &s, const std::vector<double> &x,
              bare = exact_copy(start, n);
         DVK_add_spots_tol(&m, sx.get(), sy.get(), fx.get(), fy.get(), w.get(), &n,
                           px.get(), py.get(), &tol, want.get());
-        int chunks = -1, none = -1;
+        int chunks = -1, none = -1, zero = 0;
         DVK_add_spots_indexed(&m, sx.get(), sy.get(), fx.get(), fy.get(), w.get(), &n,
                               px.get(), py.get(), &tol, iwork.get(), dwork.get(),
-                              got.get(), &chunks);
+                              got.get(), &chunks, &n_int, &n_double);
         DVK_add_spots_indexed(&m, sx.get(), sy.get(), fx.get(), fy.get(), w.get(), &n,
                               px.get(), py.get(), &tol, nullptr, nullptr, bare.get(),
-                              &none);
+                              &none, &zero, &zero);
+        // Said to be one int or one double short, the workspace is refused.
+        if (n_int > 0) {
+            auto kept = exact_copy(start, n);
+            const int short_int = n_int - 1, short_double = n_double - 1;
+            int refused = 0;
+            DVK_add_spots_indexed(&m, sx.get(), sy.get(), fx.get(), fy.get(), w.get(), &n,
+                                  px.get(), py.get(), &tol, iwork.get(), dwork.get(),
+                                  kept.get(), &refused, &short_int, &n_double);
+            if (refused != -1) fail("DVK_add_spots_indexed, short ints", refused, refused, -1);
+            DVK_add_spots_indexed(&m, sx.get(), sy.get(), fx.get(), fy.get(), w.get(), &n,
+                                  px.get(), py.get(), &tol, iwork.get(), dwork.get(),
+                                  kept.get(), &refused, &n_int, &short_double);
+            if (refused != -1) fail("DVK_add_spots_indexed, short doubles", refused, refused, -1);
+            for (int i = 0; i < n; ++i)
+                if (!same_bits(kept[i], start[i]))
+                    fail("DVK_add_spots_indexed, refused", i, kept[i], start[i]);
+        }
         if (chunks != want_chunks) fail("DVK_add_spots_indexed, chunks", chunks, chunks, want_chunks);
         if (none != 0) fail("DVK_add_spots_indexed, no workspace", none, none, 0);
         for (int i = 0; i < n; ++i) {
@@ -232,10 +281,13 @@ int main()
                       nullptr, nullptr, nullptr);
         DVK_add_spot(&n, nullptr, nullptr, &one, &one, &one, &one, &one, nullptr);
         int k = 3, zero = 0;
+        const double none = 0.0;
+        int status = 1;
         DVK_sum_grid(&k, &one, &one, &one, &one, &one, &n, nullptr, &k,
-                     nullptr, &zero, nullptr, nullptr);
+                     nullptr, &zero, nullptr, nullptr, &none, &status);
         DVK_sum_grid(&k, &one, &one, &one, &one, &one, &k, nullptr, &n,
-                     nullptr, &zero, nullptr, nullptr);
+                     nullptr, &zero, nullptr, nullptr, &none, &status);
+        if (status != 0) ++failures;
         if (sink != 42.0) ++failures;
     }
 

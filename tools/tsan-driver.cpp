@@ -42,9 +42,11 @@ int main()
                          &s.fwhm_x[j], &s.fwhm_y[j], &s.weight[j], r.data());
     };
     auto grid = [&](std::vector<double> &r, std::vector<double> &work, int exact) {
+        const double n_work = static_cast<double>(work.size());
+        int status = 0;
         DVK_sum_grid(&m, s.x.data(), s.y.data(), s.fwhm_x.data(),
                      s.fwhm_y.data(), s.weight.data(), &nx, gx.data(), &ny,
-                     gy.data(), &exact, work.data(), r.data());
+                     gy.data(), &exact, work.data(), r.data(), &n_work, &status);
     };
 
     // Small spots, enough of them for the points to be indexed; each call
@@ -67,7 +69,8 @@ int main()
         std::fill(r.begin(), r.end(), 0.0);
         DVK_add_spots_indexed(&ms, small.x.data(), small.y.data(), small.fwhm_x.data(),
                               small.fwhm_y.data(), small.weight.data(), &n, px.data(),
-                              py.data(), &tol, iw.data(), dw.data(), r.data(), &chunks);
+                              py.data(), &tol, iw.data(), dw.data(), r.data(), &chunks,
+                              &n_int, &n_double);
         return chunks;
     };
 

@@ -78,26 +78,37 @@ void DVK_add_spots_tol(const int *n_spots, const double *spot_x,
  *      (with fewer nodes every value is NaN).  A tolerance drops at most
  *      the fraction *tol of each spot's weight.
  *
- * work is scratch space for 4 (n_x + n_y) + 2 doubles; the fast mode
- * gathers its tiles in what the axis terms leave of it.  Only the nodes
- * near each spot are visited.  Nothing is written when n_x or n_y is zero
- * or less. */
+ * work is scratch space of *n_work doubles (a double, so that it may
+ * exceed INT_MAX), at least what DVK_grid_work gives for the mode:
+ * n_x + n_y for modes 0 and 1, 4 (n_x + n_y) + 2 for mode 2.  The fast
+ * mode gathers its tiles in what is given beyond that; 4 (n_x + n_y) + 2
+ * leaves room for them.  Only the nodes near each spot are visited.
+ * *status is 0 on success.  A shorter (or NaN) *n_work is refused:
+ * *status is -1 and neither result nor work is touched.  Nothing is
+ * written when n_x or n_y is zero or less. */
 void DVK_render_grid(const int *n_spots, const double *spot_x,
                      const double *spot_y, const double *spot_fwhm_x,
                      const double *spot_fwhm_y, const double *spot_weight,
                      const int *n_x, const double *grid_x, const int *n_y,
                      const double *grid_y, const int *mode, const double *tol,
-                     double *work, double *result);
+                     double *work, double *result, const double *n_work,
+                     int *status);
+
+/* The doubles of work DVK_render_grid needs on n_x by n_y nodes in *mode,
+ * into *n_work; 0 where it computes nothing. */
+void DVK_grid_work(const int *n_x, const int *n_y, const int *mode,
+                   double *n_work);
 
 /* DVK_render_grid in mode 0 (*exact != 0) or 1 with *tol = 0, with the
- * same values; work holds n_x + n_y doubles, which leaves no room for
- * tiles, so wide spots go one at a time. */
+ * same values; work holds *n_work >= n_x + n_y doubles, of which only the
+ * first n_x + n_y are used, so wide spots go one at a time.  A shorter
+ * workspace is refused as DVK_render_grid refuses it. */
 void DVK_sum_grid(const int *n_spots, const double *spot_x,
                   const double *spot_y, const double *spot_fwhm_x,
                   const double *spot_fwhm_y, const double *spot_weight,
                   const int *n_x, const double *grid_x, const int *n_y,
                   const double *grid_y, const int *exact, double *work,
-                  double *result);
+                  double *result, const double *n_work, int *status);
 
 /* The workspace DVK_add_spots_indexed needs for n_points points: *n_int
  * ints and *n_double doubles, at most 1.5 ints and 3.25 doubles per point
@@ -108,15 +119,20 @@ void DVK_points_work(const int *n_points, int *n_int, int *n_double);
 /* DVK_add_spots_tol, bit for bit, but the points are indexed by cell, a
  * chunk of 2^20 at a time, so that each spot visits only the points near
  * its window, wherever that is predicted to pay.  iwork and dwork hold
- * what DVK_points_work gives for n_points; both NULL means no index.
- * *n_indexed is set to the number of chunks that were indexed. */
+ * what DVK_points_work gives for n_points, and *n_iwork and *n_dwork say
+ * how many ints and doubles they hold; both NULL means no index (the
+ * lengths are then not read).  *n_indexed is set to the number of chunks
+ * that were indexed, or to -1 when either length is less than
+ * DVK_points_work gives: the call is then refused and result is left as
+ * it was. */
 void DVK_add_spots_indexed(const int *n_spots, const double *spot_x,
                            const double *spot_y, const double *spot_fwhm_x,
                            const double *spot_fwhm_y,
                            const double *spot_weight, const int *n_points,
                            const double *point_x, const double *point_y,
                            const double *tol, int *iwork, double *dwork,
-                           double *result, int *n_indexed);
+                           double *result, int *n_indexed,
+                           const int *n_iwork, const int *n_dwork);
 
 #ifdef __cplusplus
 }

@@ -31,9 +31,20 @@ test_that("many degenerate spots are counted and the first five rows named", {
                  "^1000 spots are degenerate \\(rows 2, 4, 6, 8, 10, \\.\\.\\. of `spots`\\)")
 })
 
-test_that("far, negative, tiny and huge spots are no cause for a warning", {
+test_that("a negative width is named as flipping the spot's sign", {
+  s <- as.list(spots(1:4, 0, c(1, -2, 1, -1), c(1, 1, -3, -1)))
+  expect_warning(rows <- warn_degenerate(s),
+                 "^3 spots are degenerate \\(rows 2, 3 and 4 of `spots`\\): a negative width flips the sign of the spot \\(negative widths on both axes flip it back\\)\\.$")
+  expect_identical(rows, 2:4)
+  # One warning for every kind at once; -Inf stays a spot of height zero.
+  s <- as.list(spots(1:3, 0, c(-1, -Inf, 0), 1))
+  expect_warning(warn_degenerate(s),
+                 "\\(rows 1, 2 and 3 of `spots`\\): a NaN value.*, and an infinite width gives a spot of height zero, and a negative width flips")
+})
+
+test_that("far, negative-weight, tiny and huge spots are no cause for a warning", {
   s <- as.list(spots(x = c(1e300, -Inf, 0, 0, 0), y = c(0, 0, Inf, 0, 0),
-                     fwhm_x = c(1, 1, 1, -2, 1e-300), fwhm_y = c(1, 1, 1, 1, 1e300),
+                     fwhm_x = c(1, 1, 1, 2, 1e-300), fwhm_y = c(1, 1, 1, 1, 1e300),
                      weight = c(1, 1, 1, -1e308, 0)))
   expect_no_warning(rows <- warn_degenerate(s))
   expect_identical(rows, integer())

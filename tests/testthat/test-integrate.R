@@ -27,7 +27,7 @@ test_that("integrated values match quadrature of the density on each cell", {
   )
   for (name in names(cases)) {
     case <- cases[[name]]
-    got <- spot_grid(case[[1]], case[[2]], case[[3]], integrate = TRUE)
+    got <- suppressWarnings(spot_grid(case[[1]], case[[2]], case[[3]], integrate = TRUE, tol = 0))
     expect_true(attr(got, "integrate"))
     want <- ref_integrated(case[[1]], case[[2]], case[[3]])
     big <- abs(want) > 1e-290
@@ -41,7 +41,7 @@ test_that("a unit grid receives a spot's weight, wherever its centre falls", {
   for (k in 1:20) {
     w <- runif(1, 1, 1e5)
     s <- spots(runif(1, 20, 21), runif(1, 20, 21), runif(1, 0.3, 3), runif(1, 0.3, 3), w)
-    z <- spot_grid(s, 0:40, 0:40, integrate = TRUE)$z
+    z <- spot_grid(s, 0:40, 0:40, integrate = TRUE, tol = 0)$z
     expect_equal(sum(z), w, tolerance = 1e-13)
   }
   # Sampling at the centres cannot do this for spots narrower than a pixel.
@@ -51,7 +51,7 @@ test_that("a unit grid receives a spot's weight, wherever its centre falls", {
 
 test_that("with a tolerance at most that fraction of each spot's weight is dropped", {
   s <- spots(c(20.2, 31.7), c(18.9, 22.4), c(2.5, 7), c(4, 1.5), c(3, 1))
-  full <- spot_grid(s, 0:50, 0:45, integrate = TRUE)$z
+  full <- spot_grid(s, 0:50, 0:45, integrate = TRUE, tol = 0)$z
   for (tol in c(1e-12, 1e-6, 1e-2, 0.5)) {
     z <- spot_grid(s, 0:50, 0:45, integrate = TRUE, tol = tol)$z
     lost <- sum(full) - sum(z)
@@ -65,7 +65,7 @@ test_that("`exact` has no say in the integrated grid; degenerate spots follow th
   s <- spots(c(3, 7), c(4, 6), c(1, 2), c(2, 1), c(1, -1))
   expect_identical(spot_grid(s, 0:10, 0:9, integrate = TRUE, exact = FALSE)$z,
                    spot_grid(s, 0:10, 0:9, integrate = TRUE)$z)
-  flip <- spot_grid(transform(s, fwhm_y = -fwhm_y), 0:10, 0:9, integrate = TRUE)$z
+  flip <- suppressWarnings(spot_grid(transform(s, fwhm_y = -fwhm_y), 0:10, 0:9, integrate = TRUE))$z
   expect_identical(flip, -spot_grid(s, 0:10, 0:9, integrate = TRUE)$z)
   odd <- spots(x = c(5, NaN, 5, 5), y = 5, fwhm_x = c(0, 1, 1, 1), weight = c(1, 1, Inf, NaN))
   for (i in seq_len(nrow(odd))) {

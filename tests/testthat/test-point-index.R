@@ -7,16 +7,21 @@ add_spots <- function(s, px, py, result, tol = 0)
      length(px), as.double(px), as.double(py), as.double(tol),
      result = as.double(result), NAOK = TRUE, PACKAGE = "Dorvik")$result
 
-# The indexed .C entry point; `chunks` is how many chunks it indexed.
-add_indexed <- function(s, px, py, result, tol = 0) {
-  w <- .C("DVK_points_work", length(px), n_int = 0L, n_double = 0L,
-          PACKAGE = "Dorvik")
+workspace <- function(n)
+  .C("DVK_points_work", as.integer(n), n_int = 0L, n_double = 0L,
+     PACKAGE = "Dorvik")[c("n_int", "n_double")]
+
+# The indexed .C entry point on a workspace of the given lengths (by
+# default what DVK_points_work gives); `chunks` is how many chunks it
+# indexed, or -1 when it refused the workspace.
+add_indexed <- function(s, px, py, result, tol = 0, w = workspace(length(px)),
+                        said = w) {
   out <- .C("DVK_add_spots_indexed", length(s$x), as.double(s$x),
             as.double(s$y), as.double(s$fwhm_x), as.double(s$fwhm_y),
             as.double(s$weight), length(px), as.double(px), as.double(py),
             as.double(tol), integer(w$n_int), double(w$n_double),
-            result = as.double(result), chunks = 0L, NAOK = TRUE,
-            PACKAGE = "Dorvik")
+            result = as.double(result), chunks = 0L, as.integer(said$n_int),
+            as.integer(said$n_double), NAOK = TRUE, PACKAGE = "Dorvik")
   list(result = out$result, chunks = out$chunks)
 }
 
@@ -154,8 +159,7 @@ test_that("the plain loop is kept where the index cannot pay", {
 })
 
 test_that("the workspace is what the help page says", {
-  sizes <- function(n) unlist(.C("DVK_points_work", as.integer(n), n_int = 0L,
-                                 n_double = 0L, PACKAGE = "Dorvik")[2:3])
+  sizes <- function(n) unlist(workspace(n))
   for (n in c(0, 63, 64, 1000, 2^20, 2^20 + 1, 5e6)) {
     chunk <- min(n, 2^20)
     cells <- max(1, chunk %/% 8)
@@ -204,4 +208,27 @@ test_that("bands of rows change no bit either", {
   expect_identical(got$chunks, 1L)
   expect_bitwise(got$result, add_spots(s, px, py, v))
   expect_bitwise(suppressWarnings(spot_sum(s, px, py)), pbr(s, px, py))
+})
+
+test_that("a workspace said to be short is refused and no value is touched", {
+  p <- point_sets$random
+  v <- held(n)
+  full <- workspace(n)
+  short <- list(
+    for_64_points = workspace(64),
+    one_int_short = list(n_int = full$n_int - 1L, n_double = full$n_double),
+    one_double_short = list(n_int = full$n_int, n_double = full$n_double - 1L),
+    negative = list(n_int = -1L, n_double = full$n_double)
+  )
+  for (name in names(short)) {
+    said <- short[[name]]
+    got <- add_indexed(base, p$x, p$y, v, w = lapply(said, max, 0L), said = said)
+    expect_identical(got$chunks, -1L, label = name)
+    expect_bitwise(got$result, v)
+  }
+  # Longer than needed is fine.
+  long <- lapply(full, `+`, 10L)
+  got <- add_indexed(base, p$x, p$y, v, w = long)
+  expect_gte(got$chunks, 1L)
+  expect_bitwise(got$result, add_spots(base, p$x, p$y, v))
 })

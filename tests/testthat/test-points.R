@@ -71,3 +71,17 @@ test_that("spot_add() keeps the attributes of `values`", {
     expect_identical(as.vector(out), spot_add(as.vector(values), s, px, py))
   }
 })
+
+test_that("more than INT_MAX points or spots are refused before they are read", {
+  # A compact sequence would be expanded, 24 GB of it, by reading it.
+  long <- 1:3e9
+  compact <- function(x) grepl("(compact)", capture.output(.Internal(inspect(x)))[1],
+                               fixed = TRUE)
+  expect_true(compact(long))
+  cols <- list(0, 0, 1, 1, 1)
+  call <- function(s, px, py)
+    .Call("DVK_points_call", s, px, py, NULL, 0, NULL, PACKAGE = "Dorvik")
+  expect_error(call(cols, long, long), "too many points")
+  expect_error(call(rep(list(long), 5), 0, 0), "too many spots")
+  expect_true(compact(long))
+})

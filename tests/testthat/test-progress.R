@@ -52,3 +52,26 @@ test_that("a progress function that fails stops the call with its error", {
                "no room for a bar")
   expect_identical(spot_sum(spots(0, 0, 1), 0, 0), spot_sum(spots(0, 0, 1), 0, 0))
 })
+
+test_that("with workers the bar advances as each round of blocks comes back", {
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl))
+  parallel::clusterCall(cl, .libPaths, .libPaths())
+  for (workers in list(2L, cl)) {
+    p <- recorder()
+    kept <- integer()
+    Dorvik:::over_blocks(8L, workers, function(b) b, function(b) as.double(b), list(),
+                         size = function(b) 1, keep = function(b, v) kept <<- c(kept, v),
+                         progress = p)
+    expect_identical(kept, as.double(1:8))
+    expect_identical(attr(p, "seen")(), c(0, 0.25, 0.5, 0.75, 1))
+  }
+  # With the bar on, the answers are the serial ones.
+  old <- options(dorvik.progress = TRUE)
+  on.exit(options(old), add = TRUE)
+  suppressMessages({
+    expect_identical(spot_grid(busy, axis, axis[1:100], exact = TRUE, tol = 0, cl = cl),
+                     spot_grid(busy, axis, axis[1:100], exact = TRUE, tol = 0))
+    expect_identical(spot_sum(busy, px, py, cl = 2), spot_sum(busy, px, py))
+  })
+})

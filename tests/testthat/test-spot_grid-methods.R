@@ -1,6 +1,5 @@
 test_that("print() gives a short summary, never the matrix", {
-  g <- spot_grid(spots(10, 10, 2, 3, weight = 5), 0:20, seq(0, 20, by = 0.5),
-                 exact = TRUE, tol = 0)
+  g <- spot_grid(spots(10, 10, 2, 3, weight = 5), 0:20, seq(0, 20, by = 0.5), exact = TRUE, tol = 0)
   out <- capture.output(res <- print(g))
   expect_identical(res, g)
   expect_lte(length(out), 6L)
@@ -13,10 +12,9 @@ test_that("print() gives a short summary, never the matrix", {
 test_that("print() names the mode, the tolerance and integrated cells", {
   s <- spots(c(3, 5), 4, 1.5, weight = c(2, 1))
   cases <- list(
-    list(spot_grid(s, 0:8, 0:8, exact = FALSE), "2 spots, fast mode$"),
-    list(spot_grid(s, 0:8, 0:8, exact = TRUE, tol = 1e-9),
-         "2 spots, exact mode, tol 1e-09$"),
-    list(spot_grid(s, 0:8, 0:8, integrate = TRUE),
+    list(spot_grid(s, 0:8, 0:8, exact = FALSE, tol = 0), "2 spots, fast mode$"),
+    list(spot_grid(s, 0:8, 0:8, exact = TRUE, tol = 1e-9), "2 spots, exact mode, tol 1e-09$"),
+    list(spot_grid(s, 0:8, 0:8, integrate = TRUE, tol = 0),
          "2 spots, cell means \\(integrate = TRUE\\)$")
   )
   for (case in cases)

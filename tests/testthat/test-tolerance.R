@@ -9,7 +9,7 @@ height <- function(s)
 
 test_that("the grid with a tolerance is spot_sum() on its nodes, bit for bit", {
   for (tol in c(1e-300, 1e-12, 1e-4, 0.3)) {
-    g <- spot_grid(mixed, gx, gy, tol = tol)$z
+    g <- spot_grid(mixed, gx, gy, exact = TRUE, tol = tol)$z
     p <- spot_sum(mixed, nodes, tol = tol)
     expect_bitwise(as.vector(g), p)
     # Added onto +0 the spots give the same sum.
@@ -17,6 +17,17 @@ test_that("the grid with a tolerance is spot_sum() on its nodes, bit for bit", {
   }
   # A tolerance below what a double can hold drops only exact zeros.
   expect_bitwise(spot_sum(mixed, nodes, tol = 1e-320), spot_sum(mixed, nodes))
+})
+
+test_that("an integer tolerance is taken as the same double", {
+  expect_bitwise(spot_sum(mixed, nodes, tol = 0L), spot_sum(mixed, nodes))
+  expect_bitwise(spot_add(numeric(nrow(nodes)), mixed, nodes, tol = 0L), spot_sum(mixed, nodes))
+  for (exact in c(TRUE, FALSE)) {
+    g <- spot_grid(mixed, gx, gy, exact = exact, tol = 0L)
+    expect_identical(g, spot_grid(mixed, gx, gy, exact = exact, tol = 0))
+  }
+  expect_identical(attr(spot_grid(mixed, 0:2, 0:2, integrate = TRUE, tol = 0L), "tol"), 0)
+  expect_error(spot_sum(mixed, nodes, tol = 1L), "`tol` must be one number in \\[0, 1\\), not 1")
 })
 
 test_that("a tolerance changes each value by at most tol times the summed heights", {
@@ -37,7 +48,7 @@ test_that("the region dropped holds the fraction tol of a spot's weight", {
   ax <- seq(-6, 6, by = h)
   ay <- seq(-12, 12, by = h)
   for (tol in c(1e-2, 1e-3)) {
-    kept <- sum(spot_grid(one, ax, ay, tol = tol)$z) * h * h
+    kept <- sum(spot_grid(one, ax, ay, exact = TRUE, tol = tol)$z) * h * h
     expect_equal(1 - kept, tol, tolerance = 0.02, label = paste("tol =", tol))
   }
 })
@@ -52,7 +63,7 @@ test_that("degenerate spots give what the arithmetic gives, with a tolerance too
     expect_bitwise(a[!far], b[!far])
   }
   # A negative width on one axis flips the sign, with the same window.
-  flip <- spot_sum(transform(mixed, fwhm_x = -fwhm_x), nodes, tol = 1e-6)
+  flip <- suppressWarnings(spot_sum(transform(mixed, fwhm_x = -fwhm_x), nodes, tol = 1e-6))
   expect_bitwise(0 - flip, spot_sum(mixed, nodes, tol = 1e-6))
 })
 
