@@ -24,7 +24,7 @@ window_sigmas <- function(mode, tol) {
 # all such spots over the whole grid, so every block must see all of them
 # to settle it the same way.  The bar sits at 24 nodes of the smallest
 # step for the fast mode and 48 for the integrated one (WIDE_NODES and
-# WIDE_CELLS in src/grid_tiles.h, the lowest bars there are) across the
+# WIDE_CELLS in src/tuning.h, the lowest bars there are) across the
 # window; it is lowered by a relative 1e-6 so as never to lie above them.
 census_widths <- function(x, y, mode, tol) {
   if (mode == "exact") return(c(Inf, Inf))
@@ -86,12 +86,19 @@ spot_blocks <- function(s, x, y, cols, mode, tol) {
   unname(split(rows, factor(block, levels = seq_len(n_blocks))))
 }
 
-# The number of spots each worker would be sent for a grid of s on x and
-# y with `workers`, block by block: for tests and benchmarks.
-block_shares <- function(spots, x, y, exact = FALSE, tol = 1e-12,
-                         integrate = FALSE, workers = 2L) {
+# The spots each worker would be sent for the grid of `spots` on x and
+# y with `workers` workers, summed over the blocks it takes (block b of
+# each round of k goes to worker b), with the counts by block as the
+# attribute "blocks": for tests and benchmarks.
+worker_shares <- function(spots, x, y, exact = FALSE, tol = 1e-12,
+                          integrate = FALSE, workers = 2L) {
   s <- as_spot_columns(spots)
   mode <- if (integrate) "integrate" else if (exact) "exact" else "fast"
-  cols <- grid_blocks(length(y), mode, workers)
-  lengths(spot_blocks(s, as.double(x), as.double(y), cols, mode, tol))
+  cols <- grid_blocks(length(x), length(y), mode, workers)
+  by_block <- lengths(spot_blocks(s, as.double(x), as.double(y), cols, mode,
+                                  as.double(tol)))
+  k <- min(workers, length(cols))
+  shares <- vapply(seq_len(k), function(w)
+    sum(by_block[seq(w, length(by_block), by = k)]), 0)
+  structure(shares, blocks = by_block)
 }
