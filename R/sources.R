@@ -67,7 +67,12 @@ dbi_source <- function(res, chunk, arg) {
   list(
     next_chunk = function() {
       if (ended) return(NULL)
-      ch <- DBI::dbFetch(res, n = chunk)
+      # A backend warns when it coerces a value it cannot give as the
+      # column's type, and a spot built on that value would be wrong.
+      ch <- withCallingHandlers(DBI::dbFetch(res, n = chunk), warning = function(w)
+        abort("The chunk of rows %s to %s of `%s` could not be fetched as it stands: %s",
+              format_count(rows + 1), format_count(rows + chunk), arg,
+              conditionMessage(w)))
       ended <<- NROW(ch) == 0L || DBI::dbHasCompleted(res)
       if (NROW(ch) == 0L) return(NULL)
       rows <<- rows + NROW(ch)
