@@ -25,11 +25,15 @@
 
 namespace dvk {
 
-// The operations with R's choice of payload: the first NaN operand's.
-inline double r_mul(double a, double b) { return a != a ? a : b != b ? b : a * b; }
-inline double r_div(double a, double b) { return a != a ? a : b != b ? b : a / b; }
-inline double r_add(double a, double b) { return a != a ? a : b != b ? b : a + b; }
-inline double r_sub(double a, double b) { return a != a ? a : b != b ? b : a - b; }
+// The operations with R's choice of payload: the first NaN operand's,
+// quieted as arithmetic quiets it (R's NA constant has the quiet bit
+// clear; NA out of any sum or product has it set).  nan + nan keeps the
+// payload and sets that bit.
+inline double quiet(double nan) { return nan + nan; }
+inline double r_mul(double a, double b) { return a != a ? quiet(a) : b != b ? quiet(b) : a * b; }
+inline double r_div(double a, double b) { return a != a ? quiet(a) : b != b ? quiet(b) : a / b; }
+inline double r_add(double a, double b) { return a != a ? quiet(a) : b != b ? quiet(b) : a + b; }
+inline double r_sub(double a, double b) { return a != a ? quiet(a) : b != b ? quiet(b) : a - b; }
 
 // Spot j's term at (px, py) as the R expressions form it, with the cut
 // that the kernels apply (a term beyond it is t = +0 times the height).

@@ -184,7 +184,7 @@ test_that("the .C grid entry points refuse a workspace shorter than they need", 
     expect_true(all(is.nan(short$work)), label = label)
     enough <- call(entry, mode, need)
     expect_identical(enough$status, 0L, label = label)
-    want <- spot_grid(s, gx, gy, exact = mode == 0L, integrate = mode == 2L)$z
+    want <- spot_grid(s, gx, gy, exact = mode == 0L, integrate = mode == 2L, tol = 0)$z
     expect_identical(matrix(enough$result, length(gx)), want, label = label)
   }
   expect_identical(.C("DVK_grid_work", 40L, 30L, 2L, n = 0, PACKAGE = "Dorvik")$n, 4 * 70 + 2)
