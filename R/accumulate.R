@@ -9,12 +9,14 @@
 
 # The blocks of columns, c(from, to) 0-based and half open, for k
 # workers: whole tiles in the fast mode, as the serial grid sums them.
-grid_blocks <- function(nx, ny, mode, k) {
+# Each block spans at least `least` columns.
+grid_blocks <- function(nx, ny, mode, k, least = 1) {
   unit <- if (mode == "fast") TILE_COLUMNS else 1L
   units <- ceiling(ny / unit)
   k <- min(k, units)
   if (k <= 1L) return(list(c(0L, ny)))
-  lapply(split_blocks(units, k, unit_bytes = 8 * nx * unit), function(j)
+  lapply(split_blocks(units, k, least = max(1L, ceiling(least / unit)),
+                      unit_bytes = 8 * nx * unit), function(j)
     c((j[1L] - 1L) * unit, min(j[length(j)] * unit, ny)))
 }
 
@@ -24,7 +26,8 @@ grid_blocks <- function(nx, ny, mode, k) {
 # the whole grid sums it.
 grid_add <- function(z, s, x, y, mode, tol, workers, progress = NULL) {
   ny <- length(y)
-  cols <- grid_blocks(length(x), ny, mode, n_workers(workers))
+  cols <- grid_blocks(length(x), ny, mode, n_workers(workers),
+                      2 * window_columns(s, y, mode, tol))
   if (length(cols) <= 1L)
     return(native_grid(s, x, y, c(0L, ny), mode, tol, progress, values = z))
   rows <- spot_blocks(s, x, y, cols, mode, tol)

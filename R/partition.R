@@ -37,6 +37,22 @@ census_widths <- function(x, y, mode, tol) {
   nodes * per_node * c(step(x), step(y)) * (1 - 1e-6)
 }
 
+# The columns that a typical spot's window spans, from the median width
+# of up to 10,000 spots spread over the table.  Blocks twice as wide send
+# a spot to one block and a half on average, and a worker its share of
+# the spots and half as many again; narrower blocks, which make more
+# rounds, would send each spot to more of them.
+window_columns <- function(s, y, mode, tol) {
+  n <- length(s$fwhm_y)
+  if (length(y) < 2L || n == 0L) return(1)
+  pick <- s$fwhm_y[unique(round(seq(1, n, length.out = min(n, 1e4))))]
+  sigma <- stats::median(abs(pick), na.rm = TRUE) / FWHM_PER_SIGMA
+  step <- (y[length(y)] - y[1L]) / (length(y) - 1L)
+  cols <- 2 * window_sigmas(mode, tol)$reach * sigma / step
+  if (!is.finite(cols)) return(1)
+  min(length(y), max(1, ceiling(cols)))
+}
+
 # For the blocks of columns cols[[b]] = c(from, to), 0-based and half
 # open, on the axes x and y: the rows of the spot columns s that each
 # block is to get, in their order in s.  Spots whose window cannot be
@@ -94,7 +110,10 @@ worker_shares <- function(spots, x, y, exact = FALSE, tol = 1e-12,
                           integrate = FALSE, workers = 2L) {
   s <- as_spot_columns(spots)
   mode <- if (integrate) "integrate" else if (exact) "exact" else "fast"
-  cols <- grid_blocks(length(x), length(y), mode, workers)
+  x <- as.double(x)
+  y <- as.double(y)
+  cols <- grid_blocks(length(x), length(y), mode, workers,
+                      2 * window_columns(s, y, mode, tol))
   by_block <- lengths(spot_blocks(s, as.double(x), as.double(y), cols, mode,
                                   as.double(tol)))
   k <- min(workers, length(cols))
