@@ -76,8 +76,12 @@ grid_from_source <- function(src, x, y, mode, tol, workers, z = NULL,
   if (is.null(z))
     z <- native_grid(as_spot_columns(spots(numeric(), numeric(), 1)), x, y,
                      c(0L, length(y)), mode, tol)
-  list(z = z, n_spots = n, total_weight = weight)
+  list(z = z, n_spots = spot_count(n), total_weight = weight)
 }
+
+# A count of spots as spot_grid() records it: an integer, as length()
+# gives it, while it fits in one.
+spot_count <- function(n) if (n <= MAX_COUNT) as.integer(n) else as.double(n)
 
 # The degenerate spots of all chunks, in one warning at the end that
 # names their rows in the whole source, with the message of the first
@@ -166,7 +170,7 @@ add_onto_grid <- function(g, spots, x, y, cl, tol, chunk, given) {
               n_spots = length(s$x), total_weight = sum(s$weight))
   }
   g$z <- r$z
-  attr(g, "n_spots") <- attr(g, "n_spots") + r$n_spots
+  attr(g, "n_spots") <- spot_count(as.double(attr(g, "n_spots")) + r$n_spots)
   attr(g, "total_weight") <- attr(g, "total_weight") + r$total_weight
   g
 }

@@ -138,31 +138,30 @@ csv_source <- function(path, chunk, arg) {
   # Bytes per line, from what the first read holds beyond the header.
   lines <- sum(carry == as.raw(10L))
   per_line <- if (lines > 0L) length(carry) / lines else 64
-  block <- min(2^30, max(2^16, ceiling(chunk * per_line)))
+  block <- min(2^30, max(256, ceiling(chunk * per_line)))
   read <- header_end
   rows <- 0
   at_end <- FALSE
   list(
     next_chunk = function() {
       repeat {
-        if (at_end && length(carry) == 0L) return(NULL)
-        if (!at_end) {
-          want <- max(2^16, block - length(carry))
+        if (!at_end && length(carry) < block) {
+          want <- block - length(carry)
           more <- read_raw(want)
           at_end <<- length(more) < want
-          buf <- c(carry, more)
+          carry <<- c(carry, more)
           rm(more)
-        } else buf <- carry
-        cut <- if (at_end) length(buf) else last_newline(buf)
+        }
+        if (length(carry) == 0L) return(NULL)
+        cut <- if (at_end && length(carry) <= block) length(carry)
+               else last_newline(carry[seq_len(min(block, length(carry)))])
         # A line longer than the block: read on until it ends.
         if (is.na(cut)) {
-          carry <<- buf
           block <<- 2 * block
           next
         }
-        text <- rawToChar(buf[seq_len(cut)])
-        carry <<- buf[seq_len(length(buf) - cut) + cut]
-        rm(buf)
+        text <- rawToChar(carry[seq_len(cut)])
+        carry <<- carry[seq_len(length(carry) - cut) + cut]
         read <<- read + cut
         if (!grepl("[^[:space:]]", text)) next
         from <- rows + 1

@@ -124,5 +124,5 @@ test_that("sources and chunk sizes are checked", {
     expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
   empty <- spot_grid(function() NULL, gx, gy)
   expect_identical(empty$z, spot_grid(spots(numeric(), numeric(), 1), gx, gy)$z)
-  expect_identical(attr(empty, "n_spots"), 0)
+  expect_identical(attr(empty, "n_spots"), 0L)
 })
