@@ -67,7 +67,7 @@ spot_blocks <- function(s, x, y, cols, mode, tol) {
   sigma_x <- abs(s$fwhm_x) / FWHM_PER_SIGMA
   sigma_y <- abs(s$fwhm_y) / FWHM_PER_SIGMA
   placed <- is.finite(s$x) & is.finite(s$y) & is.finite(s$weight) &
-    abs(s$weight) < 1e300 & sigma_x > 1e-100 & sigma_y > 1e-100 &
+    abs(s$weight) < 1e100 & sigma_x > 1e-100 & sigma_y > 1e-100 &
     sigma_x < 1e100 & sigma_y < 1e100
   placed[is.na(placed)] <- FALSE
   bar <- census_widths(x, y, mode, tol)

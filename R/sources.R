@@ -110,72 +110,69 @@ csv_source <- function(path, chunk, arg) {
     open <<- FALSE
     invisible()
   }
-  # Reads with the connection closed on any error, so that a source that
-  # failed to start leaves nothing open.
-  on_con <- function(expr) {
-    tryCatch(expr, error = function(e) {
-      close_con()
-      stop(e)
-    })
+  # A source that fails to start leaves nothing open.
+  started <- FALSE
+  on.exit(if (!started) close_con())
+  first <- readBin(con, "raw", n = min(2^20, max(size, 1)))
+  header_end <- first_newline(first)
+  while (is.na(header_end) && length(first) < size) {
+    first <- c(first, readBin(con, "raw", n = 2^20))
+    header_end <- first_newline(first)
   }
-  read_raw <- function(n) readBin(con, "raw", n = n)
-  carry <- on_con(read_raw(min(2^20, max(size, 1))))
-  nl <- first_newline(carry)
-  while (is.na(nl) && length(more <- on_con(read_raw(2^20)))) {
-    carry <- c(carry, more)
-    nl <- first_newline(carry)
-  }
-  if (length(carry) == 0L) {
-    close_con()
+  if (length(first) == 0L)
     abort("`%s` names an empty file, \"%s\"; a CSV file needs a header line.",
           arg, path)
-  }
-  header_end <- if (is.na(nl)) length(carry) else nl
-  header <- on_con(names(data.table::fread(
-    text = paste0(rawToChar(carry[seq_len(header_end)]), "\n"),
-    header = TRUE, nrows = 0L, sep = ",", showProgress = FALSE)))
-  carry <- carry[-seq_len(header_end)]
+  if (is.na(header_end)) header_end <- length(first)
+  header <- names(data.table::fread(
+    text = paste0(rawToChar(first[seq_len(header_end)]), "\n"),
+    header = TRUE, nrows = 0L, sep = ",", showProgress = FALSE))
   # Bytes per line, from what the first read holds beyond the header.
-  lines <- sum(carry == as.raw(10L))
-  per_line <- if (lines > 0L) length(carry) / lines else 64
+  rest <- length(first) - header_end
+  lines <- if (rest > 0) sum(first[seq_len(rest) + header_end] == as.raw(10L)) else 0
+  per_line <- if (lines > 0) rest / lines else 64
+  rm(first)
   block <- min(2^30, max(256, ceiling(chunk * per_line)))
   read <- header_end
+  seek(con, read)
+  started <- TRUE
   rows <- 0
   at_end <- FALSE
   list(
     next_chunk = function() {
       repeat {
-        if (!at_end && length(carry) < block) {
-          want <- block - length(carry)
-          more <- read_raw(want)
-          at_end <<- length(more) < want
-          carry <<- c(carry, more)
-          rm(more)
-        }
-        if (length(carry) == 0L) return(NULL)
-        cut <- if (at_end && length(carry) <= block) length(carry)
-               else last_newline(carry[seq_len(min(block, length(carry)))])
-        # A line longer than the block: read on until it ends.
+        if (at_end) return(NULL)
+        buf <- readBin(con, "raw", n = block)
+        n <- length(buf)
+        if (n < block) at_end <<- TRUE
+        if (n == 0L) return(NULL)
+        cut <- if (at_end) n else last_newline(buf)
+        # A line longer than the block: read it again with a longer one.
         if (is.na(cut)) {
+          seek(con, read)
           block <<- 2 * block
           next
         }
-        text <- rawToChar(carry[seq_len(cut)])
-        carry <<- carry[seq_len(length(carry) - cut) + cut]
+        # The part line after the cut is read again with the next block;
+        # here it becomes blank lines, which fread() passes over, so that
+        # the block is not copied to drop it.
+        if (cut < n) {
+          buf[seq.int(cut + 1L, n)] <- as.raw(10L)
+          seek(con, read + cut)
+        }
         read <<- read + cut
-        if (!grepl("[^[:space:]]", text)) next
-        from <- rows + 1
+        if (!any(buf[seq_len(min(n, 4096L))] > as.raw(32L)) &&
+            !any(buf > as.raw(32L))) next
+        if (buf[n] != as.raw(10L)) buf <- c(buf, as.raw(10L))
         ch <- tryCatch(
-          data.table::fread(text = if (endsWith(text, "\n")) text else paste0(text, "\n"),
-                            header = FALSE, col.names = header, sep = ",",
-                            showProgress = FALSE, data.table = FALSE,
-                            na.strings = c("", "NA")),
+          data.table::fread(text = rawToChar(buf), header = FALSE,
+                            col.names = header, sep = ",", showProgress = FALSE,
+                            data.table = FALSE, na.strings = c("", "NA")),
           error = function(e)
-            abort("The rows after row %.0f of `%s` could not be read as CSV: %s",
-                  rows, arg, conditionMessage(e)),
+            abort("The rows after row %s of `%s` could not be read as CSV: %s",
+                  format_count(rows), arg, conditionMessage(e)),
           warning = function(w)
-            abort("The rows after row %.0f of `%s` could not be read as CSV: %s",
-                  rows, arg, conditionMessage(w)))
+            abort("The rows after row %s of `%s` could not be read as CSV: %s",
+                  format_count(rows), arg, conditionMessage(w)))
         rows <<- rows + nrow(ch)
         return(ch)
       }

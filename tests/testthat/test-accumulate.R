@@ -116,4 +116,6 @@ test_that("cl = \"future\" gives the serial bits under a multisession plan", {
   for (name in c("exact", "fast"))
     expect_identical(grid_in(s, modes[[name]], cl = "future"),
                      grid_in(s, modes[[name]]), label = name)
+  pts <- expand.grid(seq(0, 39, by = 3), seq(0, 31, by = 3))
+  expect_identical(spot_sum(s, pts, cl = "future"), spot_sum(s, pts))
 })
