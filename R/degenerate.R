@@ -6,12 +6,16 @@
 # of the spot, which is rarely what was meant, so it is named here too.
 # Spots that are merely far from every point are fine.
 #
-# `s` is the list of five double columns from as_spot_columns().  Warns
+# `s` is the list of five double columns from as_spot_columns(), its
+# weight a matrix when the spots carry layers of weights.  Warns
 # once, naming how many spots are degenerate and the first few of their
 # rows, and returns those rows invisibly.
 warn_degenerate <- function(s) {
+  # With layers of weights, a spot spoils every layer it has a bad weight in.
+  bad_weight <- !is.finite(s$weight)
+  if (is.matrix(bad_weight)) bad_weight <- rowSums(bad_weight) > 0
   spoils <- is.na(s$x) | is.na(s$y) | is.na(s$fwhm_x) | is.na(s$fwhm_y) |
-    s$fwhm_x == 0 | s$fwhm_y == 0 | is.infinite(s$weight) | is.na(s$weight)
+    s$fwhm_x == 0 | s$fwhm_y == 0 | bad_weight
   flat <- !spoils & (is.infinite(s$fwhm_x) | is.infinite(s$fwhm_y))
   flipped <- !spoils & !flat & (s$fwhm_x < 0 | s$fwhm_y < 0)
   rows <- which(spoils | flat | flipped)

@@ -18,10 +18,12 @@ key_lines <- function(sc) {
 
 line_inches <- function() graphics::par("csi") * graphics::par("mex")
 
-colour_key <- function(sc, col) {
+# A second key beside the first starts `offset` lines right of the image;
+# `title` names what a key shows when there are two.
+colour_key <- function(sc, col, offset = 0, title = NULL) {
   old <- graphics::par(c("plt", "usr", "xlog", "ylog"))
   line <- line_inches() / graphics::par("fin")[1L]
-  x0 <- old$plt[2L] + KEY_GAP * line
+  x0 <- old$plt[2L] + (offset + KEY_GAP) * line
   x1 <- x0 + KEY_BAR * line
   if (x1 > 1) {
     warn("The colour key does not fit right of the image; widen the right margin with par(mar = ) or pass `key = FALSE`.")
@@ -46,7 +48,9 @@ colour_key <- function(sc, col) {
   ticks <- key_ticks(sc)
   graphics::axis(4, at = sc$forward(ticks), labels = tick_labels(ticks, sc$scale),
                  las = 1, cex.axis = KEY_CEX, tcl = -0.3)
-  if (sc$scale != "linear")
+  if (!is.null(title))
+    graphics::mtext(title, side = 3, line = 0.3, cex = 0.7)
+  else if (sc$scale != "linear")
     graphics::mtext(paste(sc$scale, "scale"), side = 3, line = 0.3, cex = 0.7)
   invisible()
 }

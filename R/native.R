@@ -17,3 +17,14 @@ native_grid <- function(s, gx, gy, cols, mode, tol = 0, progress = NULL,
   .Call("DVK_grid_call", s, gx, gy, as.integer(cols), GRID_MODES[[mode]],
         tol, progress, values, PACKAGE = "Dorvik")
 }
+
+# Per layer of z (nx by ny values each): the smallest and largest finite
+# values, how many are finite and, given the pixel widths wx and wy, the
+# integral over the pixels; read in place, without a copy of z.
+native_field_summary <- function(z, nx, ny, wx = NULL, wy = NULL) {
+  s <- .Call("DVK_field_summary", z, as.integer(nx), as.integer(ny),
+             if (!is.null(wx)) as.double(wx), if (!is.null(wy)) as.double(wy),
+             PACKAGE = "Dorvik")
+  dimnames(s) <- list(NULL, c("min", "max", "finite", "integral"))
+  s
+}

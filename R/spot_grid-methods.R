@@ -14,13 +14,21 @@ print.spot_grid <- function(x, digits = getOption("digits") - 3L, ...) {
   mode <- if (integrated) "cell means (integrate = TRUE)"
           else if (isFALSE(attr(x, "exact"))) "fast mode" else "exact mode"
   tol <- attr(x, "tol")
-  cat(sprintf("<spot_grid> %d x %d nodes%s, %s%s\n", nrow(z), ncol(z),
+  layered <- is_layered(x)
+  cat(sprintf("<spot_grid> %d x %d nodes%s%s, %s%s\n", length(x$x), length(x$y),
+              if (!layered) ""
+              else sprintf(", %d layer%s", dim(z)[3L],
+                           if (dim(z)[3L] == 1L) "" else "s"),
               if (is.null(n_spots)) ""
               else sprintf(" from %.0f spot%s", n_spots,
                            if (n_spots == 1) "" else "s"),
               mode,
               if (is.null(tol) || tol == 0) "" else paste0(", tol ", fmt(tol))))
   cat(axis_line(x$x, "x"), axis_line(x$y, "y"), sep = "")
+  if (layered) {
+    print_layers(x, fmt)
+    return(invisible(x))
+  }
   v <- value_summary(z)
   cat(sprintf("  z: values on [%s, %s]%s\n",
               if (v$finite > 0) fmt(v$min) else "NA",
@@ -38,37 +46,38 @@ print.spot_grid <- function(x, digits = getOption("digits") - 3L, ...) {
   invisible(x)
 }
 
+# Per layer of a layered grid, a line of its values, its integral over the
+# pixels and its total weight.
+print_layers <- function(x, fmt) {
+  single <- c(x = length(x$x), y = length(x$y)) < 2L
+  names <- layer_names(x)
+  total <- attr(x, "total_weight")
+  cat(sprintf("  layers %s; per layer the values and %s:\n",
+              paste(names, collapse = ", "),
+              if (any(single))
+                sprintf("no integral (one node along %s)", names(single)[single][1L])
+              else "the integral over the pixels (values times pixel areas)"))
+  label <- format(paste0(names, ":"))
+  n <- length(x$x) * length(x$y)
+  sums <- layer_summaries(x)
+  for (k in seq_along(names)) {
+    v <- sums[[k]]
+    cat(sprintf("    %s values on [%s, %s]%s%s%s\n", label[k],
+                if (v$finite > 0) fmt(v$min) else "NA",
+                if (v$finite > 0) fmt(v$max) else "NA",
+                if (v$finite == n) "" else
+                  sprintf(", %.0f non-finite", n - v$finite),
+                if (any(single)) "" else paste0(", integral ", fmt(v$integral)),
+                if (is.null(total)) "" else
+                  paste0(", total weight ", fmt(total[[k]]))))
+  }
+}
+
 # The smallest and largest finite values of z and how many are finite,
-# without a copy of z: min(), max(), anyNA() and colSums() read it in
-# place.  Only NA and NaN amid finite values cost a pass over the columns
-# that hold them, and only infinite values amid finite ones a pass over
-# the grid in blocks of columns.
-value_summary <- function(z, block = 65536L) {
-  lo <- min(z, Inf, na.rm = TRUE)
-  hi <- max(z, -Inf, na.rm = TRUE)
-  if (is.finite(lo) && is.finite(hi)) {
-    if (!anyNA(z)) return(list(min = lo, max = hi, finite = length(z)))
-    missing <- 0
-    for (j in which(is.na(colSums(z)))) missing <- missing + sum(is.na(z[, j]))
-    return(list(min = lo, max = hi, finite = length(z) - missing))
-  }
-  if (lo == Inf && hi == -Inf)  # nothing but NA and NaN
-    return(list(min = NA_real_, max = NA_real_, finite = 0))
-  lo <- Inf
-  hi <- -Inf
-  finite <- 0
-  step <- max(1L, block %/% nrow(z))
-  for (j in seq(1L, ncol(z), by = step)) {
-    b <- z[, j:min(ncol(z), j + step - 1L)]
-    ok <- is.finite(b)
-    n_ok <- sum(ok)
-    if (n_ok == 0) next
-    finite <- finite + n_ok
-    if (n_ok < length(b)) b <- b[ok]
-    lo <- min(lo, b)
-    hi <- max(hi, b)
-  }
-  list(min = lo, max = hi, finite = finite)
+# read where z lies.
+value_summary <- function(z) {
+  v <- native_field_summary(z, nrow(z), ncol(z))
+  list(min = v[1L, "min"], max = v[1L, "max"], finite = v[1L, "finite"])
 }
 
 # The integral of z over the pixels of the grid, the sum of each value
@@ -77,9 +86,8 @@ value_summary <- function(z, block = 65536L) {
 # the outer nodes.  For cell means (integrate = TRUE) it is the integral
 # of the field over that extent.  Only vectors along the axes are made.
 grid_integral <- function(g) {
-  wx <- diff(cell_edges(g$x, 0))
-  wy <- diff(cell_edges(g$y, 0))
-  sum(wx * (g$z %*% wy))
+  native_field_summary(g$z, length(g$x), length(g$y), diff(cell_edges(g$x, 0)),
+                       diff(cell_edges(g$y, 0)))[1L, "integral"]
 }
 
 plot.spot_grid <- function(x, scale = c("linear", "sqrt", "log", "asinh"),
@@ -88,7 +96,9 @@ plot.spot_grid <- function(x, scale = c("linear", "sqrt", "log", "asinh"),
                            breaks = NULL, na.col = "grey50", contours = FALSE,
                            key = NULL, softening = NULL, xlab = "x",
                            ylab = "y", main = NULL, asp = 1,
-                           useRaster = NULL, log = "", ...) {
+                           useRaster = NULL, log = "", layer = NULL,
+                           rgb = NULL, property = NULL, density = NULL,
+                           plim = NULL, ...) {
   # `log = TRUE` asks for the log scale; a string gives log axes, as in
   # image().
   if (is.logical(log) && length(log) == 1L && !is.na(log)) {
@@ -107,6 +117,59 @@ plot.spot_grid <- function(x, scale = c("linear", "sqrt", "log", "asinh"),
   check_contours(contours)
   check_asp(asp)
   if (!is.null(useRaster)) check_flag(useRaster, "useRaster")
+  if (!is.null(key)) check_flag(key, "key")
+  view <- layer_view(x, layer, rgb, property, density)
+  if (view == "single") {
+    plot_field(x, scale, zlim, col, breaks, na.col, contours, key, softening,
+               xlab, ylab, main, asp, useRaster, log, ...)
+  } else if (view == "layer") {
+    k <- pick_layers(x, layer, "layer")
+    plot_field(one_layer(x, k), scale, zlim, col, breaks, na.col, contours,
+               key, softening, xlab, ylab,
+               if (is.null(main)) layer_names(x)[k] else main, asp,
+               useRaster, log, ...)
+  } else if (view == "panels") {
+    if (isTRUE(list(...)$add))
+      abort("`add = TRUE` needs a single picture of a layered grid: pick one with `layer`, `rgb` or `property`.")
+    names <- layer_names(x)
+    edges <- grid_edges(x)
+    ratio <- abs(diff(range(edges$x))) /
+      (if (is.finite(asp)) asp else 1) / abs(diff(range(edges$y)))
+    # The layout is put back afterwards, as plot.ts() does with its
+    # panels, so that the next plot fills the device again.
+    old <- graphics::par(mfrow = panel_layout(length(names), ratio))
+    on.exit(graphics::par(old))
+    for (k in seq_along(names))
+      plot_field(one_layer(x, k), scale, zlim, col, breaks, na.col, contours,
+                 key, softening, xlab, ylab,
+                 if (is.null(main)) names[k] else main, asp, useRaster, log,
+                 ...)
+  } else if (view == "rgb") {
+    colours <- rgb_colours(x, rgb, scale, zlim, softening, na.col)
+    plot_colours(x, colours, NULL, xlab, ylab, main, asp, useRaster, log, ...)
+  } else {
+    hues <- if (missing(col)) PROPERTY_COLOURS() else col
+    pc <- property_colours(x, property, density, scale, zlim, plim, hues,
+                           na.col, softening)
+    if (is.null(key)) key <- !isTRUE(list(...)$add)
+    draw_key <- if (key) list(
+      need = function() key_lines(pc$hue) + key_lines(pc$brightness),
+      draw = function() {
+        colour_key(pc$hue, hues, title = pc$names[1L])
+        colour_key(pc$brightness, BRIGHTNESS_COLOURS,
+                   offset = key_lines(pc$hue),
+                   title = if (scale == "linear") pc$names[2L]
+                           else paste0(pc$names[2L], ", ", scale))
+      })
+    plot_colours(x, pc$colours, draw_key, xlab, ylab, main, asp, useRaster,
+                 log, ...)
+  }
+  invisible(x)
+}
+
+# One field, a single-layer grid or one layer of a layered grid.
+plot_field <- function(x, scale, zlim, col, breaks, na.col, contours, key,
+                       softening, xlab, ylab, main, asp, useRaster, log, ...) {
   z <- x$z
   finite <- is.finite(z)
   sc <- display_scale(scale, z, finite, zlim, breaks, softening)
@@ -118,47 +181,22 @@ plot.spot_grid <- function(x, scale = c("linear", "sqrt", "log", "asinh"),
   dots <- list(...)
   add <- isTRUE(dots$add)
   if (is.null(key)) key <- !add
-  check_flag(key, "key")
   if (sc$empty) {
     warn("The log scale shows positive values, but every value of the grid is %s; the image is drawn empty, without a colour key.",
          non_positive_kinds(z, finite))
     key <- FALSE
   }
   edges <- grid_edges(x)
-  raster_ok <- even_axis(edges$x, RASTER_TOL) && even_axis(edges$y, RASTER_TOL)
-  if (is.null(useRaster)) {
-    useRaster <- !nzchar(log) && raster_ok && raster_device()
-  } else if (useRaster && !raster_ok) {
-    abort("`useRaster = TRUE` needs evenly spaced axes, to within the rounding that image() allows; pass `useRaster = FALSE` for this grid.")
-  }
+  useRaster <- choose_raster(edges, useRaster, log)
   # Values beyond the limits take the end colours; non-finite ones na.col.
   shown <- if (sc$empty) array(NA_real_, dim(z))
            else pmin(pmax(sc$forward(z), sc$flim[1L]), sc$flim[2L])
   shown[!finite] <- NA
-  # A fixed aspect ratio shrinks the plot region to the image rather than
-  # widening the user coordinates past it, so that the frame and the axes
-  # end where the data do.
-  fit <- !add && is.finite(asp) && !nzchar(log)
-  if (!add) {
-    restore_left_region()
-    found <- graphics::par("mar")
-    on.exit(leave_region(found))
-    graphics::plot.new()
-    if (key) {
-      mar <- graphics::par("mar")
-      need <- key_lines(sc)
-      if (mar[4L] < need) graphics::par(mar = c(mar[1:3], need))
-    }
-    if (fit) {
-      xlim <- if (is.null(dots$xlim)) range(edges$x) else dots$xlim
-      ylim <- if (is.null(dots$ylim)) range(edges$y) else dots$ylim
-      graphics::par(plt = fit_region(abs(diff(xlim)), abs(diff(ylim)), asp))
-    }
-    graphics::par(new = TRUE)
-  }
+  fit <- open_frame(edges, if (key) key_lines(sc) else 0, asp, log, dots)
+  if (!add) on.exit(leave_region(fit$found))
   args <- list(edges$x, edges$y, shown, zlim = sc$flim, col = col,
                xlab = xlab, ylab = ylab, main = main,
-               asp = if (fit) NA else asp, useRaster = useRaster, log = log)
+               asp = if (fit$fit) NA else asp, useRaster = useRaster, log = log)
   if (!is.null(breaks)) args$breaks <- sc$fbreaks
   do.call(graphics::image, c(args, dots))
   if (!all(finite))
@@ -171,6 +209,63 @@ plot.spot_grid <- function(x, scale = c("linear", "sqrt", "log", "asinh"),
                       col = "white", drawlabels = FALSE, lwd = 0.6)
   if (key) colour_key(sc, col)
   invisible(x)
+}
+
+# A picture already in colours, one per node, drawn as plot_field() draws
+# a field, with the key that `key` draws, if any.
+plot_colours <- function(x, colours, key, xlab, ylab, main, asp, useRaster,
+                         log, ...) {
+  dots <- list(...)
+  add <- isTRUE(dots$add)
+  edges <- grid_edges(x)
+  useRaster <- choose_raster(edges, useRaster, log)
+  fit <- open_frame(edges, if (is.null(key)) 0 else key$need(), asp, log, dots)
+  if (!add) on.exit(leave_region(fit$found))
+  # image() colours a value by the interval it falls in: give each colour
+  # the interval around its index.
+  palette <- unique(as.vector(colours))
+  index <- match(colours, palette)
+  dim(index) <- dim(colours)
+  args <- list(edges$x, edges$y, index, col = palette,
+               breaks = seq(0.5, length(palette) + 0.5),
+               xlab = xlab, ylab = ylab, main = main,
+               asp = if (fit$fit) NA else asp, useRaster = useRaster, log = log)
+  do.call(graphics::image, c(args, dots))
+  if (!is.null(key)) key$draw()
+  invisible(x)
+}
+
+choose_raster <- function(edges, useRaster, log) {
+  raster_ok <- even_axis(edges$x, RASTER_TOL) && even_axis(edges$y, RASTER_TOL)
+  if (is.null(useRaster))
+    return(!nzchar(log) && raster_ok && raster_device())
+  if (useRaster && !raster_ok)
+    abort("`useRaster = TRUE` needs evenly spaced axes, to within the rounding that image() allows; pass `useRaster = FALSE` for this grid.")
+  useRaster
+}
+
+# Starts the picture, unless it is added to one: room in the right margin
+# for a key `need` lines wide, and a fixed aspect ratio shrinking the plot
+# region to the image rather than widening the user coordinates past it,
+# so that the frame and the axes end where the data do.
+open_frame <- function(edges, need, asp, log, dots) {
+  add <- isTRUE(dots$add)
+  fit <- !add && is.finite(asp) && !nzchar(log)
+  if (add) return(list(fit = fit, found = NULL))
+  restore_left_region()
+  found <- graphics::par("mar")
+  graphics::plot.new()
+  if (need > 0) {
+    mar <- graphics::par("mar")
+    if (mar[4L] < need) graphics::par(mar = c(mar[1:3], need))
+  }
+  if (fit) {
+    xlim <- if (is.null(dots$xlim)) range(edges$x) else dots$xlim
+    ylim <- if (is.null(dots$ylim)) range(edges$y) else dots$ylim
+    graphics::par(plt = fit_region(abs(diff(xlim)), abs(diff(ylim)), asp))
+  }
+  graphics::par(new = TRUE)
+  list(fit = fit, found = found)
 }
 
 # image() draws a bitmap only where all.equal() finds the steps between

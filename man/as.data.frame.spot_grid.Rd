@@ -10,18 +10,22 @@
   Turns a grid from \code{\link{spot_grid}} into a data frame of nodes
   (for \code{ggplot2::geom_raster()} and the like), its matrix, a raster
   picture the right way up, a terra \code{SpatRaster} or a spatstat
-  \code{im}, with each node at the centre of its pixel.
+  \code{im}, with each node at the centre of its pixel. A grid of
+  several layers becomes a data frame of them all, a multi-layer
+  \code{SpatRaster} or a named list of images.
 }
 \usage{
-\method{as.data.frame}{spot_grid}(x, row.names = NULL, optional = FALSE, ...)
+\method{as.data.frame}{spot_grid}(x, row.names = NULL, optional = FALSE,
+              layers = c("long", "wide"), ...)
 
-\method{as.matrix}{spot_grid}(x, ...)
+\method{as.matrix}{spot_grid}(x, layer = NULL, ...)
 
 \method{as.raster}{spot_grid}(x, scale = c("linear", "sqrt", "log", "asinh"),
           zlim = NULL, col = grDevices::hcl.colors(256, "viridis"),
-          na.col = "grey50", softening = NULL, ...)
+          na.col = "grey50", softening = NULL, layer = NULL, rgb = NULL,
+          property = NULL, density = NULL, plim = NULL, ...)
 
-\method{as.im}{spot_grid}(X, ...)
+\method{as.im}{spot_grid}(X, layer = NULL, ...)
 }
 \arguments{
   \item{x, X}{a \code{"spot_grid"} object from \code{\link{spot_grid}}.}
@@ -32,6 +36,16 @@
     values at the ends of the palette in the field's units, the palette,
     the colour of non-finite values and the softening of the asinh
     scale, as in \code{\link{plot.spot_grid}}.}
+  \item{layers}{for a grid of several layers, \code{"long"} for a
+    column \code{layer} naming the layer of each row, or \code{"wide"}
+    for a column of values per layer, named after it. A single field
+    always gives the columns \code{x}, \code{y} and \code{z}.}
+  \item{layer}{for a grid of several layers, the name or index of the
+    layer to convert. \code{as.matrix} needs it; \code{as.im} gives every
+    layer without it.}
+  \item{rgb, property, density, plim}{for a grid of several layers, a
+    colour composite of three layers, or a property coloured by its local
+    mean and lit by a density, as in \code{\link{plot.spot_grid}}.}
   \item{\dots}{ignored.}
 }
 \value{
@@ -55,6 +69,27 @@
     \item{\code{terra::rast()}}{a \code{SpatRaster} of one layer named
       \code{z}, \code{length(y)} rows by \code{length(x)} columns, with
       the cell centres on the nodes and no coordinate reference system.}
+  }
+  For a grid of several layers:
+  \describe{
+    \item{\code{as.data.frame}}{in the long form, the columns \code{x},
+      \code{y}, \code{layer} (a factor whose levels are the layer names,
+      in their order) and \code{z}, the rows of each layer in turn, as
+      the rows of a single field; in the wide form, \code{x}, \code{y}
+      and a column per layer. A layer named \code{x} or \code{y} has no
+      wide form.}
+    \item{\code{as.matrix}}{the matrix of the layer \code{layer}; without
+      it, an error, as a matrix holds one field (the array is
+      \code{x$z}).}
+    \item{\code{as.raster}}{the picture that \code{plot} draws with the
+      same \code{layer}, \code{rgb} or \code{property} and
+      \code{density}; one of them must be given.}
+    \item{\code{as.im}}{a named \code{"imlist"} of an \code{im} per
+      layer, as spatstat's own \code{as.im} gives for a data frame of
+      several value columns; with \code{layer}, the \code{im} of that
+      layer.}
+    \item{\code{terra::rast()}}{a \code{SpatRaster} of a layer per
+      layer, with the layer names.}
   }
 }
 \details{
@@ -112,4 +147,16 @@ if (requireNamespace("spatstat.geom", quietly = TRUE)) {
   im <- spatstat.geom::as.im(g)
   im
 }
+
+# Two layers over the same nodes (stacked by hand until spot_grid() takes
+# several weights): the spot, and the spot of half the weight.
+h <- spot_grid(spots(x = 4, y = 1, fwhm_x = 1, weight = 0.5), x = 0:6,
+               y = seq(0, 2, by = 0.5))
+two <- Dorvik:::stack_layers(list(full = g, half = h))
+head(as.data.frame(two))                  # a column `layer`
+head(as.data.frame(two, layers = "wide")) # a column per layer
+dim(as.matrix(two, layer = "half"))
+if (requireNamespace("terra", quietly = TRUE)) names(terra::rast(two))
+if (requireNamespace("spatstat.geom", quietly = TRUE))
+  names(spatstat.geom::as.im(two))
 }

@@ -4,14 +4,18 @@
 \title{Show a Rendered Spot Field}
 \description{
   Draws a rendered field as an image with a colour key, on a linear,
-  square-root, log or asinh scale, or prints a short summary of it.
+  square-root, log or asinh scale, or prints a short summary of it. A
+  grid of several layers is drawn as a panel per layer, as one layer, as
+  a colour composite of three layers, or as a property coloured by its
+  local mean and lit by a density.
 }
 \usage{
 \method{plot}{spot_grid}(x, scale = c("linear", "sqrt", "log", "asinh"),
      zlim = NULL, col = grDevices::hcl.colors(256, "viridis"),
      breaks = NULL, na.col = "grey50", contours = FALSE, key = NULL,
      softening = NULL, xlab = "x", ylab = "y", main = NULL, asp = 1,
-     useRaster = NULL, log = "", ...)
+     useRaster = NULL, log = "", layer = NULL, rgb = NULL,
+     property = NULL, density = NULL, plim = NULL, ...)
 
 \method{print}{spot_grid}(x, digits = getOption("digits") - 3L, ...)
 }
@@ -24,8 +28,12 @@
     \code{softening}).}
   \item{zlim}{the values at the two ends of the colour key, in the units
     of the field whatever the scale. By default the range of the finite
-    values and zero; under the log scale, see Details.}
-  \item{col}{the colour palette of the image and its key.}
+    values and zero; under the log scale, see Details. With \code{rgb},
+    one pair for all three layers or a list of three (each a pair or
+    \code{NULL}); with \code{property}, the limits of the density.}
+  \item{col}{the colour palette of the image and its key; with
+    \code{property}, the palette of the local mean, by default
+    \code{rainbow(256, end = 0.8)}. Unused by \code{rgb}.}
   \item{breaks}{optionally, increasing values in the field's units that
     divide the key into the \code{length(col)} colours; they replace
     \code{zlim}.}
@@ -52,6 +60,18 @@
     \code{scale = "log"}; or, as in \code{\link[graphics]{image}}, a
     string of the axes (\code{"x"}, \code{"y"}, \code{"xy"}) to draw on
     log coordinates.}
+  \item{layer}{for a grid of several layers, the name or index of the
+    one layer to draw.}
+  \item{rgb}{for a grid of several layers, three layers (names or
+    indices) to draw as the red, green and blue of a colour composite; or
+    a function that takes the array \code{z} and returns one colour per
+    node, in the order of \code{z[, , 1]}.}
+  \item{property, density}{for a grid of several layers, the layer of a
+    property summed with the spots' weights and the layer of the weights
+    themselves: each node is coloured by the local mean of the property,
+    \code{property / density}, and lit by the density.}
+  \item{plim}{the local means of the property at the two ends of the
+    palette; by default their range.}
   \item{digits}{significant digits of the printed figures.}
   \item{\dots}{further arguments of \code{\link[graphics]{image}}, such
     as \code{xlim}, \code{ylim}, \code{axes}, \code{add} or graphical
@@ -110,6 +130,46 @@
   no integral is printed. \code{print} reads the values without copying
   them, so it is cheap on large grids.
 }
+\section{Grids of several layers}{
+  A grid rendered with several weights holds a layer per weight:
+  \code{z} is an array of \code{length(x)} by \code{length(y)} by the
+  number of layers, whose third \code{dimnames} are the layer names.
+  \code{print} names the layers and gives each its range of values, its
+  integral over the pixels and its total weight.
+
+  \code{plot} draws a panel per layer by default, each as a single field
+  with its own key and titled with its layer's name; the arguments apply
+  to every panel, so a common \code{zlim} puts them on one colour scale.
+  The panels are laid out with \code{par(mfrow = )} to show them largest
+  on the device, and the layout is put back afterwards, as
+  \code{\link[stats]{plot.ts}} does: the next plot fills the device again,
+  and \code{add = TRUE} is refused. To add to a layer's picture, draw it
+  alone with \code{layer}: it is drawn exactly as a grid of that one field
+  would be (titled with its name unless \code{main} is given), leaving
+  the image's coordinates in \code{par()}.
+
+  \code{rgb} makes a colour composite of three layers, such as the bands
+  of a star field. Each layer is put on the display \code{scale} and
+  scaled from 0 to 1 between its own limits, so that a faint band shows
+  as well as a bright one; values beyond the limits are clamped. A node
+  with a non-finite value in any of the three is shown in \code{na.col}.
+  A composite has no colour key.
+
+  \code{property} and \code{density} colour a property by its local mean,
+  as localisation microscopy draws depth: render a layer of weight 1 per
+  localisation (the density) and one weighted by its depth; their ratio
+  is the mean depth around each node. The hue is that mean on the
+  palette \code{col} between \code{plim}; the brightness is the density
+  on the display \code{scale} between \code{zlim}, from black to the full
+  colour. Nodes of no positive density have no mean and are shown in the
+  grey of their brightness, black for none. Two keys stand right of the
+  image: the palette labelled with the property's local mean, and a grey
+  bar of brightness labelled with the density.
+
+  \code{\link[=as.raster.spot_grid]{as.raster}} takes the same \code{layer},
+  \code{rgb}, \code{property} and \code{density} and gives the picture
+  as a raster.
+}
 \seealso{\code{\link{spot_grid}}; \code{\link{as.data.frame.spot_grid}}
   for the grid as a data frame, a raster picture, a terra
   \code{SpatRaster} or a spatstat \code{im}.}
@@ -128,4 +188,20 @@ plot(field, scale = "log", main = "log scale")
 points(s$x, s$y, col = "white", cex = 0.4)
 abline(h = 25, v = 25, col = "white", lty = 2)  # lands on the image
 plot(field, scale = "asinh", softening = 1, col = grey.colors(32))
+
+# Several layers over the same spots.  Until spot_grid() takes several
+# weights, stack grids of one weight each into layers.
+stack <- Dorvik:::stack_layers
+depth <- runif(40, -1, 1)
+colour <- runif(40)  # from red to blue
+w <- function(weight) spot_grid(spots(s$x, s$y, 3, weight = weight),
+                                x = 1:50, y = 1:50)
+layers <- stack(list(density = w(1), depth = w(depth),
+                     red = w(s$weight * colour), green = w(s$weight * 0.5),
+                     blue = w(s$weight * (1 - colour))))
+layers
+plot(layers)                         # a panel per layer
+plot(layers, layer = "green", scale = "log")
+plot(layers, rgb = c("red", "green", "blue"), scale = "asinh")
+plot(layers, property = "depth", density = "density")
 }

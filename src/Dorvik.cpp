@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstddef>
 #include <iostream>
+#include <algorithm>
 
 #include <Rcpp/iostream/Rstreambuf.h>
 
@@ -37,6 +38,7 @@
 #include "grid_job.h"
 #include "point_job.h"
 #include "nan_order.h"
+#include "lattice.h"
 
 extern "C" void DVK_add_spot(const int *n_points, const double *point_x,
                              const double *point_y, const double *spot_x,
@@ -457,5 +459,151 @@ extern "C" SEXP DVK_grid_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
                              spoiling, z);
     }
     UNPROTECT(1);
+    return result;
+}
+
+// Per layer of a field of n_x by n_y values (x fastest) and layers of
+// them: the smallest and largest finite values, how many are finite, and
+// the integral over the pixels, sum_i wx[i] sum_k wy[k] z[i, k], for
+// print().  R would need a copy of each layer, or of blocks of it, to
+// find the same; this reads the field where it lies and keeps n_x doubles.
+// A K by 4 matrix; the integral is NA without wx and wy.
+extern "C" SEXP DVK_field_summary(SEXP z, SEXP nx_, SEXP ny_, SEXP wx, SEXP wy)
+{
+    if (TYPEOF(z) != REALSXP || TYPEOF(nx_) != INTSXP || XLENGTH(nx_) != 1 ||
+        TYPEOF(ny_) != INTSXP || XLENGTH(ny_) != 1)
+        Rf_error("z must be a double array, nx and ny one integer each");
+    const int nx = INTEGER(nx_)[0], ny = INTEGER(ny_)[0];
+    const R_xlen_t plane = static_cast<R_xlen_t>(nx) * ny;
+    if (nx < 1 || ny < 1 || XLENGTH(z) % plane != 0)
+        Rf_error("z must hold whole layers of nx by ny values");
+    const bool weighted = wx != R_NilValue;
+    if (weighted && (TYPEOF(wx) != REALSXP || XLENGTH(wx) != nx ||
+                     TYPEOF(wy) != REALSXP || XLENGTH(wy) != ny))
+        Rf_error("wx and wy must be double vectors along the axes");
+    const R_xlen_t layers = XLENGTH(z) / plane;
+    if (layers > INT_MAX) Rf_error("too many layers");
+    SEXP out = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(layers), 4));
+    double *o = REAL(out);
+    double *row = weighted ? reinterpret_cast<double *>(R_alloc(nx, sizeof(double))) : nullptr;
+    for (R_xlen_t l = 0; l < layers; ++l) {
+        const double *v = REAL(z) + l * plane;
+        double lo = R_PosInf, hi = R_NegInf, finite = 0.0;
+        if (weighted)
+            for (int i = 0; i < nx; ++i) row[i] = 0.0;
+        for (int k = 0; k < ny; ++k) {
+            const double *col = v + static_cast<R_xlen_t>(nx) * k;
+            const double h = weighted ? REAL(wy)[k] : 0.0;
+            for (int i = 0; i < nx; ++i) {
+                const double c = col[i];
+                if (std::isfinite(c)) {
+                    finite += 1.0;
+                    if (c < lo) lo = c;
+                    if (c > hi) hi = c;
+                }
+                if (weighted) row[i] += c * h;
+            }
+        }
+        double integral = NA_REAL;
+        if (weighted) {
+            integral = 0.0;
+            for (int i = 0; i < nx; ++i) integral += REAL(wx)[i] * row[i];
+        }
+        const R_xlen_t K = layers;
+        o[l] = finite > 0 ? lo : NA_REAL;
+        o[l + K] = finite > 0 ? hi : NA_REAL;
+        o[l + 2 * K] = finite;
+        o[l + 3 * K] = integral;
+    }
+    UNPROTECT(1);
+    return out;
+}
+
+// Temporary: the lattice path on columns [from, to) of the grid on gx and
+// gy, for tests and benchmarks until spot_grid() selects it.  Spots are
+// grouped by their exact (fwhm_x, fwhm_y); the groups add onto the result
+// in increasing order of the pair, each group's spots in index order.
+extern "C" SEXP DVK_lattice_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
+                                 SEXP integrate, SEXP tol)
+{
+    int m;
+    const double *s[5];
+    spot_columns(spots, &m, s);
+    if (TYPEOF(gx) != REALSXP || TYPEOF(gy) != REALSXP || XLENGTH(gx) < 1 ||
+        XLENGTH(gy) < 1 || XLENGTH(gx) > INT_MAX || XLENGTH(gy) > INT_MAX)
+        Rf_error("gx and gy must be non-empty double vectors");
+    const int nx = static_cast<int>(XLENGTH(gx)), full_ny = static_cast<int>(XLENGTH(gy));
+    if (TYPEOF(cols) != INTSXP || XLENGTH(cols) != 2 || INTEGER(cols)[0] < 0 ||
+        INTEGER(cols)[1] > full_ny || INTEGER(cols)[0] >= INTEGER(cols)[1])
+        Rf_error("cols must be a non-empty range of columns of the grid");
+    if (TYPEOF(integrate) != LGLSXP || XLENGTH(integrate) != 1 ||
+        LOGICAL(integrate)[0] == NA_LOGICAL)
+        Rf_error("integrate must be TRUE or FALSE");
+    const bool cells = LOGICAL(integrate)[0] != 0;
+    if (cells && (nx < 2 || full_ny < 2))
+        Rf_error("the integrated grid needs two nodes on each axis");
+    const double t = scalar_tol(tol);
+    for (int j = 0; j < m; ++j)
+        if (!(std::isfinite(s[0][j]) && std::isfinite(s[1][j]) && std::isfinite(s[4][j]) &&
+              s[2][j] > 0.0 && s[3][j] > 0.0 && std::isfinite(s[2][j]) &&
+              std::isfinite(s[3][j])))
+            Rf_error("the lattice takes finite spots of positive, finite widths only");
+    const int from = INTEGER(cols)[0], ny = INTEGER(cols)[1] - from;
+    const double *const x = REAL(gx), *const y = REAL(gy);
+
+    SEXP result = PROTECT(Rf_allocMatrix(REALSXP, nx, ny));
+    double *const z = REAL(result);
+    for (std::ptrdiff_t k = 0; k < static_cast<std::ptrdiff_t>(nx) * ny; ++k) z[k] = 0.0;
+    int *order = reinterpret_cast<int *>(R_alloc(m > 0 ? m : 1, sizeof(int)));
+    for (int j = 0; j < m; ++j) order[j] = j;
+    const double *fx = s[2], *fy = s[3];
+    bool one_width = true;
+    for (int j = 1; j < m && one_width; ++j) one_width = fx[j] == fx[0] && fy[j] == fy[0];
+    if (!one_width) std::sort(order, order + m, [fx, fy](int a, int b) {
+        if (fx[a] != fx[b]) return fx[a] < fx[b];
+        if (fy[a] != fy[b]) return fy[a] < fy[b];
+        return a < b;
+    });
+    double *gather = reinterpret_cast<double *>(R_alloc(3 * static_cast<std::size_t>(m > 0 ? m : 1),
+                                                        sizeof(double)));
+    // The predicted costs, lattice and direct, summed over the groups.
+    double predicted[2] = {0.0, 0.0};
+    const double cut = dvk::cut_for(t);
+    const double reach = cells ? dvk::mass_reach(t, cut) : std::sqrt(cut);
+    const double step_x = nx > 1 ? (x[nx - 1] - x[0]) / (nx - 1) : 1.0;
+    const double step_y = full_ny > 1 ? (y[full_ny - 1] - y[0]) / (full_ny - 1) : 1.0;
+    for (int g0 = 0; g0 < m;) {
+        int g1 = g0 + 1;
+        while (g1 < m && fx[order[g1]] == fx[order[g0]] && fy[order[g1]] == fy[order[g0]]) ++g1;
+        const int n = g1 - g0;
+        double *const px = gather, *const py = gather + n, *const pw = gather + 2 * n;
+        for (int k = 0; k < n; ++k) {
+            const int j = order[g0 + k];
+            px[k] = s[0][j], py[k] = s[1][j], pw[k] = s[4][j];
+        }
+        dvk::LatticePlan plan;
+        if (!dvk::lattice_plan(&plan, fx[order[g0]] / dvk::FWHM_PER_SIGMA,
+                               fy[order[g0]] / dvk::FWHM_PER_SIGMA, n, nx, x, full_ny, y,
+                               from, ny, cells, t))
+            Rf_error("the lattice cannot take spots of widths %g, %g on this grid",
+                     fx[order[g0]], fy[order[g0]]);
+        predicted[0] += dvk::lattice_cost(&plan, n);
+        predicted[1] += dvk::direct_cost(n, fx[order[g0]] / dvk::FWHM_PER_SIGMA,
+                                         fy[order[g0]] / dvk::FWHM_PER_SIGMA, nx, ny,
+                                         step_x, step_y, reach);
+        const std::ptrdiff_t nd = dvk::lattice_work_size(&plan), ni = dvk::lattice_int_size(&plan);
+        void *vmax = vmaxget();
+        double *work = reinterpret_cast<double *>(R_alloc(static_cast<std::size_t>(nd), sizeof(double)));
+        int *iwork = reinterpret_cast<int *>(R_alloc(static_cast<std::size_t>(ni), sizeof(int)));
+        dvk::lattice_render(&plan, n, px, py, pw, x, y, work, iwork, z);
+        vmaxset(vmax);
+        R_CheckUserInterrupt();
+        g0 = g1;
+    }
+    SEXP cost = PROTECT(Rf_allocVector(REALSXP, 2));
+    REAL(cost)[0] = predicted[0];
+    REAL(cost)[1] = predicted[1];
+    Rf_setAttrib(result, Rf_install("predicted_ns"), cost);
+    UNPROTECT(2);
     return result;
 }

@@ -99,3 +99,52 @@ test_that("only evenly spaced grids of two nodes or more become rasters", {
   fine <- spot_grid(spots(0.5, 0.5, 0.1), seq(0, 1, by = 0.1), seq(0, 1, length.out = 7))
   expect_equal(terra::res(terra::rast(fine)), c(0.1, 1 / 6))
 })
+
+# Two layers over the grid of `g`: the spot, and a layer of node numbers.
+numbered <- g
+numbered$z[] <- seq_along(g$z)
+layered <- stack_layers(list(spot = g, n = numbered))
+
+test_that("as.data.frame() of a layered grid is long by default, wide on request", {
+  long <- as.data.frame(layered)
+  expect_identical(names(long), c("x", "y", "layer", "z"))
+  expect_identical(levels(long$layer), c("spot", "n"))
+  expect_identical(long[long$layer == "n", c("x", "y", "z")],
+                   as.data.frame(numbered), ignore_attr = TRUE)
+  expect_identical(long$z[long$layer == "spot"], as.vector(g$z))
+  wide <- as.data.frame(layered, layers = "wide")
+  expect_identical(wide, data.frame(x = as.data.frame(g)$x, y = as.data.frame(g)$y,
+                                    spot = as.vector(g$z), n = as.vector(numbered$z)))
+  # A single field is as it was, whatever `layers` says.
+  expect_identical(as.data.frame(g, layers = "wide"), as.data.frame(g))
+  expect_error(as.data.frame(layered, layers = "tall"),
+               "`layers` must be one of \"long\", \"wide\", not \"tall\"")
+  clash <- stack_layers(list(x = g, n = numbered))
+  expect_error(as.data.frame(clash, layers = "wide"), "the layer \"x\" would clash")
+})
+
+test_that("as.matrix() of a layered grid gives the layer that `layer` picks", {
+  expect_identical(as.matrix(layered, layer = "n"), numbered$z)
+  expect_identical(as.matrix(layered, layer = 1), g$z)
+  expect_error(as.matrix(layered), "`layer` must pick the layer to make a matrix of: the grid has 2 \\(\"spot\", \"n\"\\)")
+  expect_error(as.matrix(layered, layer = "z"), "`layer` must give the name of a layer")
+  expect_error(as.matrix(g, layer = 1), "`layer` picks layers of a layered grid")
+  expect_identical(as.matrix(as.raster(layered, layer = "spot")), as.matrix(as.raster(g)))
+})
+
+test_that("a layered grid becomes a SpatRaster of its layers and a named list of images", {
+  skip_if_not_installed("terra")
+  skip_if_not_installed("spatstat.geom")
+  r <- terra::rast(layered)
+  expect_equal(terra::nlyr(r), 2)
+  expect_identical(names(r), c("spot", "n"))
+  expect_equal(as.vector(terra::ext(r)), as.vector(terra::ext(terra::rast(g))))
+  expect_identical(terra::as.matrix(r[["n"]], wide = TRUE), t(numbered$z)[length(gy):1, ])
+  expect_equal(terra::extract(r, cbind(9.6, -0.3))$spot, peak)
+  ims <- spatstat.geom::as.im(layered)
+  expect_s3_class(ims, "imlist")
+  expect_identical(names(ims), c("spot", "n"))
+  expect_identical(ims$n$v, t(numbered$z))
+  expect_identical(ims$spot, spatstat.geom::as.im(g))
+  expect_identical(spatstat.geom::as.im(layered, layer = "n"), ims$n)
+})

@@ -93,6 +93,10 @@ test_that("print() of a large grid makes no copy of it", {
   expect_lt(allocated(quiet_print(g)), 0.01 * size)
   g$z[] <- NaN
   expect_lt(allocated(quiet_print(g)), 0.01 * size)
+  a <- spot_grid(spots(1000, 1000, 30), 1:2048, 1:2048)
+  lg <- stack_layers(list(a = a, b = a, c = a))
+  lg$z[9, 9, 2] <- NaN
+  expect_lt(allocated(quiet_print(lg)), 0.01 * as.numeric(object.size(lg$z)))
 })
 
 # What a plot drew: each graphics call in the display list, as its name

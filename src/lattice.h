@@ -1,0 +1,658 @@
+// Many spots of one width on a grid, through a lattice: the variance is
+// split, sigma^2 = tau^2 + s^2, and the identity phi_tau * phi_s = phi_sigma
+// is evaluated by the trapezoid rule on a regular lattice a_k = k h.  Each
+// spot spreads its weight on the lattice with weights phi_tau(a_k - x_i),
+// and the lattice is carried to the nodes by phi_s(x_j - a_k), one axis at
+// a time: Z = Gx^T W Gy.  A spot then costs a small stencil instead of its
+// window on the grid, and the grid costs two banded products.  Included
+// once, by Dorvik.cpp, after the pragma that turns off contraction.
+//
+// Accuracy.  Per axis the trapezoid sum equals the integral times a factor
+// 1 + delta with |delta| <= 2 exp(-2 pi^2 w^2 / h^2) (plus far smaller
+// terms), w = tau s / sigma, for every spot and node alike: the integrand
+// is a Gaussian of width w in a (for cell means, a mean of such Gaussians
+// over the cell, every one positive).  Dropping the pairs with
+// |x_i - a_k| > R_t tau costs at most (sigma / tau) exp(-R_t^2 / 2) of the
+// axis height 1 / (sqrt(2 pi) sigma), and dropping those with
+// |x_j - a_k| > R_s s at most (sigma / s) exp(-R_s^2 / 2); on the grid a
+// spot's error is then at most ((1 + delta)^2 - 1) of its absolute
+// contribution plus the sum of its four dropped fractions of its height.
+// lattice_plan() takes delta <= max(2^-46, tol / 8) and each dropped
+// fraction <= tol / 8, so that a node's error stays within tol / 2 of the
+// summed heights (from tol / 8 up, the trapezoid is charged there too) and
+// some 3e-14 of the summed absolute contributions, plus rounding: every
+// lattice and kernel weight is positive, so roundings are relative to the
+// absolute contributions, some (chunk + spots / chunk + 2 P + 8) units in
+// the last place at worst, P the kernel points per node.  Spots of mixed
+// signs add their errors in absolute value.  The lattice is exact
+// (a_k = k h, with h a number of 19 significant bits), so x - a_k rounds
+// once and the nodes of the rule do not jitter.
+//
+// Determinism.  The lattice depends on the widths alone, and which pairs
+// enter depends on the two coordinates of each pair, so a column block
+// sums every node as the whole grid does: lattice entries over the spots
+// in index order (in chunks fixed by the spot count and the whole grid's
+// lattice), the first product over k ascending, the second over l
+// ascending, then one sum onto z.  Products and sums are rounded one by
+// one; the four-lane loops round like scalars, so every machine with the
+// same exp gives the same bits.
+//
+// Preconditions (the selector sends anything else to the direct path):
+// finite, positive sigmas whose ratio to the axes' extent is moderate
+// (lattice_plan() refuses lattices beyond int indices or 2^33 steps from
+// 0), finite spot centres and weights, increasing finite axes, and for
+// cell means at least two nodes on each full axis.
+#ifndef DORVIK_LATTICE_H
+#define DORVIK_LATTICE_H
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "cell_mass.h"
+#include "spot_math.h"
+
+namespace dvk {
+
+// tau / sigma.  Smaller tau shrinks the stencil (in lattice steps it
+// goes as sigma / s) but also the step h ~ tau s / sigma, which grows the
+// lattice and the map windows.  On the density maps of bench/lattice.R
+// 1/2 beat 3/8 (1.6 times slower at sigma 2, even elsewhere) and 5/8
+// (1.3 to 2 times slower from sigma 8 up).
+constexpr double LATTICE_TAU_PER_SIGMA = 0.5;
+// The trapezoid error never charged to tol: 2^-46 per axis.
+constexpr double LATTICE_DELTA_MIN = 1.4210854715202004e-14;
+// Below this tol the windows would need to be too wide for any gain, and
+// tol = 0 would need them infinite; lattice_plan() refuses such tol.
+constexpr double LATTICE_TOL_MIN = 1e-13;
+// Lattice entries per spot chunk before the chunked sum pays: each chunk
+// costs two passes over the lattice, which must stay within an eighth of
+// the chunk's stencils, and chunks of LATTICE_CHUNK spots bound the
+// terms summed in one go.
+constexpr int LATTICE_CHUNK = 2048;
+
+// One axis of one group: the widths and the lattice.
+struct LatticeAxis {
+    double var, tau, var_t, s, var_s;  // sigma^2, tau, tau^2, s, s^2
+    double h;                          // the step of the lattice
+    double reach_t, reach_s;           // R_t tau and R_s s
+    long long k_lo, k_hi;              // the lattice points any node needs
+    int stencil, band;                 // at most this many points per spot, per node
+};
+
+struct LatticePlan {
+    int n_x, full_n_y, y_from, n_y;
+    bool integrate;
+    LatticeAxis ax, ay;
+    int lx;                // k_hi - k_lo of x
+    int stride;            // of a lattice row: lx rounded up, plus a block of four
+    long long l_lo, l_hi;  // the lattice rows the block's columns need
+    int ly;                // l_hi - l_lo
+    int chunk;             // spots per chunk, or 0 for one sum
+    double scale;          // h_x h_y over the normalisations
+};
+
+// The reach, in units of its width, beyond which a Gaussian factor falls
+// below f: exp(-R^2 / 2) <= f.
+inline double lattice_reach(double f)
+{
+    double r = std::sqrt(-2.0 * std::log(f));
+    while (std::exp(-0.5 * r * r) > f) r = std::nextafter(r, HUGE_VAL);
+    return r;
+}
+
+// h rounded down to 19 significant bits, so that k h is exact.
+inline double lattice_step(double h)
+{
+    int e;
+    std::frexp(h, &e);  // h = m 2^e, 1/2 <= m < 1
+    const double unit = std::ldexp(1.0, e - 19);
+    return std::floor(h / unit) * unit;
+}
+
+// An axis for sigma, tol and the extent [lo, hi] that its nodes or cells
+// span; false if the lattice would not fit the index arithmetic.
+inline bool lattice_axis(LatticeAxis *a, double sigma, double tol, double lo,
+                         double hi, double cell)
+{
+    if (!(sigma > 0.0 && sigma <= 1e300 && std::isfinite(lo) && std::isfinite(hi)))
+        return false;
+    a->var = sigma * sigma;
+    a->tau = LATTICE_TAU_PER_SIGMA * sigma;
+    a->var_t = a->tau * a->tau;
+    a->var_s = a->var - a->var_t;
+    a->s = std::sqrt(a->var_s);
+    if (!(a->var_t > 0.0 && a->var_s > 0.0 && a->var <= DBL_MAX)) return false;
+    // 2 exp(-2 pi^2 w^2 / h^2) <= delta.
+    const double delta = tol / 8.0 > LATTICE_DELTA_MIN ? tol / 8.0 : LATTICE_DELTA_MIN;
+    const double w = a->tau * (a->s / sigma);
+    const double ratio = std::sqrt(std::log(2.0 / delta) / (TWO_PI * (0.5 * TWO_PI)));
+    a->h = lattice_step(w / ratio);
+    // (sigma / tau) exp(-R_t^2 / 2) <= tol / 8, likewise for s.
+    a->reach_t = lattice_reach(tol / 8.0 * (a->tau / sigma)) * a->tau;
+    a->reach_s = lattice_reach(tol / 8.0 * (a->s / sigma)) * a->s;
+    const double k_lo = std::floor((lo - a->reach_s) / a->h) - 1.0;
+    const double k_hi = std::ceil((hi + a->reach_s) / a->h) + 2.0;
+    const double limit = 8589934592.0;  // 2^33: k h stays exact
+    if (!(k_lo > -limit && k_hi < limit && k_hi - k_lo < INT_MAX / 4)) return false;
+    a->k_lo = static_cast<long long>(k_lo);
+    a->k_hi = static_cast<long long>(k_hi);
+    a->stencil = static_cast<int>(std::floor(2.0 * a->reach_t / a->h)) + 2;
+    // A node, or a cell of width up to `cell`, reaches this many points.
+    const double band = std::floor((2.0 * a->reach_s + cell) / a->h) + 2.0;
+    if (!(band < INT_MAX / 4)) return false;
+    a->band = static_cast<int>(band);
+    return true;
+}
+
+// The cells' outer edges of an axis of n >= 2 nodes (as axis_cells forms
+// them), or its nodes.
+inline double axis_low(const double *g, int n, bool cells)
+{
+    return cells ? g[0] - 0.5 * (g[1] - g[0]) : g[0];
+}
+
+inline double axis_high(const double *g, int n, bool cells)
+{
+    return cells ? g[n - 1] + 0.5 * (g[n - 1] - g[n - 2]) : g[n - 1];
+}
+
+// The widest cell of an axis (none for nodes): at most the larger of the
+// two neighbouring steps.
+inline double axis_widest(const double *g, int n, bool cells)
+{
+    double w = 0.0;
+    if (cells)
+        for (int i = 1; i < n; ++i)
+            if (g[i] - g[i - 1] > w) w = g[i] - g[i - 1];
+    return w;
+}
+
+// Plans the group of widths (sigma_x, sigma_y) of n_spots spots on columns
+// [y_from, y_from + n_y) of the grid on gx (n_x nodes) and gy (full_n_y).
+// False if the lattice cannot take it (see the preconditions above).
+inline bool lattice_plan(LatticePlan *p, double sigma_x, double sigma_y,
+                         int n_spots, int n_x, const double *gx, int full_n_y,
+                         const double *gy, int y_from, int n_y, bool integrate,
+                         double tol)
+{
+    if (n_x < 1 || full_n_y < 1 || n_y < 1 || y_from < 0 || y_from + n_y > full_n_y ||
+        (integrate && (n_x < 2 || full_n_y < 2)) || !(tol >= LATTICE_TOL_MIN && tol < 1.0))
+        return false;
+    p->n_x = n_x, p->full_n_y = full_n_y, p->y_from = y_from, p->n_y = n_y;
+    p->integrate = integrate;
+    if (!lattice_axis(&p->ax, sigma_x, tol, axis_low(gx, n_x, integrate),
+                      axis_high(gx, n_x, integrate), axis_widest(gx, n_x, integrate)) ||
+        !lattice_axis(&p->ay, sigma_y, tol, axis_low(gy, full_n_y, integrate),
+                      axis_high(gy, full_n_y, integrate),
+                      axis_widest(gy, full_n_y, integrate)))
+        return false;
+    p->lx = static_cast<int>(p->ax.k_hi - p->ax.k_lo);
+    // Rows of whole, aligned blocks of four: each stencil row is written
+    // in aligned blocks, so that the next spot's loads of the same entries
+    // take them straight from the stores.
+    p->stride = (p->lx + 3) / 4 * 4 + 4;
+    // The rows of the block: those within reach of its nodes or cells,
+    // widened by a step; which of them a column uses is decided by the
+    // pair alone.
+    double lo = gy[y_from], hi = gy[y_from + n_y - 1];
+    if (integrate) {
+        lo = y_from == 0 ? axis_low(gy, full_n_y, true) : 0.5 * gy[y_from - 1] + 0.5 * gy[y_from];
+        const int last = y_from + n_y;
+        hi = last == full_n_y ? axis_high(gy, full_n_y, true) : 0.5 * gy[last - 1] + 0.5 * gy[last];
+    }
+    const LatticeAxis &a = p->ay;
+    long long l_lo = static_cast<long long>(std::floor((lo - a.reach_s) / a.h)) - 1;
+    long long l_hi = static_cast<long long>(std::ceil((hi + a.reach_s) / a.h)) + 2;
+    p->l_lo = l_lo < a.k_lo ? a.k_lo : l_lo;
+    p->l_hi = l_hi > a.k_hi ? a.k_hi : l_hi;
+    p->ly = static_cast<int>(p->l_hi - p->l_lo);
+    const double entries = static_cast<double>(p->stride) * p->ly;
+    if (entries > INT_MAX / 2) return false;
+    // Chunks where the lattice is small beside the chunk's stencils, so
+    // that the terms of one entry (many spots on few entries) are summed
+    // in two levels.  Decided on the whole grid's lattice, so that every
+    // block of columns sums an entry alike.
+    const double full = static_cast<double>(p->stride) * (a.k_hi - a.k_lo);
+    p->chunk = n_spots > LATTICE_CHUNK &&
+                       2.0 * full * 8.0 <=
+                           static_cast<double>(LATTICE_CHUNK) * p->ax.stencil * p->ay.stencil
+                   ? LATTICE_CHUNK : 0;
+    if (integrate)
+        p->scale = (p->ax.h / (TWO_PI * p->ax.tau)) * (p->ay.h / p->ay.tau);
+    else
+        p->scale = (p->ax.h / (TWO_PI * (p->ax.tau * p->ax.s))) *
+                   (p->ay.h / (TWO_PI * (p->ay.tau * p->ay.s)));
+    return true;
+}
+
+// Predicted costs, in nanoseconds, of the group of n spots on the plan's
+// block: through the lattice, and through the direct fast path, whose
+// work is each spot's window rectangle on the grid, w = 2 r sigma / step
+// + 1 nodes per axis with r = sqrt(cut) (the integrated reach for cell
+// means) at the axes' mean steps: a cost per spot, per window coordinate
+// (its exponential and bisection) and per window node, the last the tile
+// kernel's rate where both w reach DIRECT_WIDE_NODES and the node-by-node
+// rate elsewhere.  The constants are fitted to bench/lattice.R (x86-64
+// with AVX2, one thread, a shared 2-core slice): the lattice's per spot
+// and per stencil entry from the slopes of the break-even scan (350 to
+// 475 ns a spot at sigma 4 to 1) and the sigma 50 density map (340 ns),
+// per map product and per lattice entry from its runs with few spots
+// (1.1 to 2.9 ms on 256 x 256); the direct path's from its density maps
+// at sigma 8, 20 and 50 (2.6, 8 and 21 us a spot) and the scan's sigma 1
+// (730 ns a spot, narrow windows).
+constexpr double LATTICE_NS_SPOT = 60.0;
+constexpr double LATTICE_NS_STENCIL = 0.5;
+constexpr double LATTICE_NS_MAP = 0.12;
+constexpr double LATTICE_NS_KERNEL = 12.0;
+constexpr double LATTICE_NS_ENTRY = 1.0;
+constexpr double DIRECT_NS_SPOT = 100.0;
+constexpr double DIRECT_NS_LINE = 6.0;
+constexpr double DIRECT_NS_NODE_NARROW = 1.5;
+constexpr double DIRECT_NS_NODE_WIDE = 0.06;
+constexpr double DIRECT_WIDE_NODES = 24.0;  // WIDE_NODES of grid_tiles.h
+// The selector takes the lattice only where it is predicted this many
+// times faster, for tol of LATTICE_TOL_MIN or more, and for lattices of
+// at most LATTICE_MAX_ENTRIES times the block's nodes (plus a floor for
+// small grids), so that its memory stays of the grid's order.
+constexpr double LATTICE_GAIN = 2.0;
+constexpr double LATTICE_MAX_ENTRIES = 4.0;
+constexpr double LATTICE_MIN_ENTRIES = 1 << 16;
+
+inline double lattice_cost(const LatticePlan *p, int n)
+{
+    const double kernels_x = static_cast<double>(p->n_x) *
+                             ((2.0 * p->ax.reach_s) / p->ax.h + 1.0);
+    const double kernels_y = static_cast<double>(p->n_y) *
+                             ((2.0 * p->ay.reach_s) / p->ay.h + 1.0);
+    const double stencil = ((2.0 * p->ax.reach_t) / p->ax.h + 1.0) *
+                           ((2.0 * p->ay.reach_t) / p->ay.h + 1.0);
+    const double entries = static_cast<double>(p->stride) * p->ly * (p->chunk ? 2.0 : 1.0);
+    const double maps = p->ly * kernels_x + p->n_x * kernels_y;
+    return n * (LATTICE_NS_SPOT + LATTICE_NS_STENCIL * stencil) + LATTICE_NS_MAP * maps +
+           LATTICE_NS_KERNEL * (kernels_x + kernels_y) * (p->integrate ? 4.0 : 1.0) +
+           LATTICE_NS_ENTRY * entries;
+}
+
+// step_x, step_y: the axes' mean steps (any positive number on one node);
+// reach: sqrt(cut_for(tol)) for sampled grids, mass_reach(tol, cut) for
+// cell means.
+inline double direct_cost(int n, double sigma_x, double sigma_y, int n_x, int n_y,
+                          double step_x, double step_y, double reach)
+{
+    double wx = 2.0 * reach * sigma_x / step_x + 1.0, wy = 2.0 * reach * sigma_y / step_y + 1.0;
+    const bool wide = wx >= DIRECT_WIDE_NODES && wy >= DIRECT_WIDE_NODES;
+    if (wx > n_x) wx = n_x;
+    if (wy > n_y) wy = n_y;
+    return n * (DIRECT_NS_SPOT + DIRECT_NS_LINE * (wx + wy) +
+                (wide ? DIRECT_NS_NODE_WIDE : DIRECT_NS_NODE_NARROW) * wx * wy);
+}
+
+// Whether the selector should send the group through the lattice.
+inline bool lattice_pays(const LatticePlan *p, int n, double tol, double direct_ns)
+{
+    const double nodes = static_cast<double>(p->n_x) * p->n_y;
+    const double entries = static_cast<double>(p->stride) * p->ly;
+    return tol >= LATTICE_TOL_MIN &&
+           entries <= LATTICE_MAX_ENTRIES * nodes + LATTICE_MIN_ENTRIES &&
+           LATTICE_GAIN * lattice_cost(p, n) <= direct_ns;
+}
+
+// The cells of nodes [from, from + n) of an axis of full_n >= 2 nodes, as
+// the direct path forms them: halfway to the neighbours, and the
+// neighbouring half step beyond the outer nodes.
+inline void lattice_cells(const double *full, int full_n, int from, int n,
+                          double *edge, double *centre, double *width)
+{
+    for (int k = 0; k <= n; ++k) {
+        const int g = from + k;
+        if (g == 0)
+            edge[k] = full[0] - 0.5 * (full[1] - full[0]);
+        else if (g == full_n)
+            edge[k] = full[g - 1] + 0.5 * (full[g - 1] - full[g - 2]);
+        else
+            edge[k] = 0.5 * full[g - 1] + 0.5 * full[g];
+    }
+    for (int k = 0; k < n; ++k) {
+        centre[k] = 0.5 * edge[k] + 0.5 * edge[k + 1];
+        width[k] = edge[k + 1] - edge[k];
+    }
+}
+
+// The workspace lattice_render() needs: doubles and ints.
+inline std::ptrdiff_t lattice_work_size(const LatticePlan *p)
+{
+    const std::ptrdiff_t entries = static_cast<std::ptrdiff_t>(p->stride) * p->ly;
+    std::ptrdiff_t n = entries * (p->chunk ? 2 : 1) + 8;  // 8: to align the lattice
+    n += static_cast<std::ptrdiff_t>(p->ly) * p->n_x;          // T
+    n += static_cast<std::ptrdiff_t>(p->n_x) * p->ax.band;     // Gx
+    n += static_cast<std::ptrdiff_t>(p->n_y) * p->ay.band;     // Gy
+    n += 2 * (p->ax.stencil + p->ay.stencil) + 16 + p->n_x;    // stencils, tables, a column
+    if (p->integrate) n += 3 * (static_cast<std::ptrdiff_t>(p->n_x) + p->n_y) + 2;
+    return n + 16;
+}
+
+inline std::ptrdiff_t lattice_int_size(const LatticePlan *p)
+{
+    return 3 * static_cast<std::ptrdiff_t>(p->lx) + 2 * static_cast<std::ptrdiff_t>(p->n_y) + 4;
+}
+
+// y[i] = y[i] + a x[i] and y[i] = y[i] + x[i], a product and a sum each,
+// in W lanes that round like the scalar loop, so that W changes no value.
+template <int W> struct LatticeLanes {
+    typedef double real __attribute__((vector_size(8 * W)));
+};
+
+template <int W>
+__attribute__((always_inline)) inline void lattice_axpy(int n, double a, const double *x,
+                                                        double *y)
+{
+    typedef typename LatticeLanes<W>::real V;
+    V va;
+    for (int k = 0; k < W; ++k) va[k] = a;
+    int i = 0;
+    for (; n - i >= W; i += W) {
+        V vx, vy;
+        std::memcpy(&vx, x + i, sizeof vx);
+        std::memcpy(&vy, y + i, sizeof vy);
+        vy = vy + va * vx;
+        std::memcpy(y + i, &vy, sizeof vy);
+    }
+    for (; i < n; ++i) y[i] = y[i] + a * x[i];
+}
+
+template <int W>
+__attribute__((always_inline)) inline void lattice_add(std::ptrdiff_t n, const double *x,
+                                                       double *y)
+{
+    typedef typename LatticeLanes<W>::real V;
+    std::ptrdiff_t i = 0;
+    for (; n - i >= W; i += W) {
+        V vx, vy;
+        std::memcpy(&vx, x + i, sizeof vx);
+        std::memcpy(&vy, y + i, sizeof vy);
+        vy = vy + vx;
+        std::memcpy(y + i, &vy, sizeof vy);
+    }
+    for (; i < n; ++i) y[i] = y[i] + x[i];
+}
+
+// The map of one axis, lattice point by lattice point: for each k of
+// [k_lo, k_lo + nk), the nodes [first[k], first[k] + count[k]) within
+// reach_s of a_k and their kernel values from offset[k] on; cells within
+// reach when edge is not null.  Sampled: scale exp(-(x - a)^2 / (2 s^2));
+// cell means: the mean of the normal density of a_k and s over the cell.
+inline void map_by_lattice(const LatticeAxis &a, int nk, int n, const double *g,
+                           const double *edge, const double *centre,
+                           const double *width, int *first, int *count,
+                           int *offset, double *values)
+{
+    int lo = 0, hi = 0, used = 0;
+    for (int k = 0; k < nk; ++k) {
+        const double ak = static_cast<double>(a.k_lo + k) * a.h;
+        if (edge) {
+            // Cell j spans [edge[j], edge[j + 1]].
+            while (lo < n && !(edge[lo + 1] > ak - a.reach_s)) ++lo;
+            if (hi < lo) hi = lo;
+            while (hi < n && edge[hi] < ak + a.reach_s) ++hi;
+        } else {
+            while (lo < n && !(ak - g[lo] <= a.reach_s)) ++lo;
+            if (hi < lo) hi = lo;
+            while (hi < n && g[hi] - ak <= a.reach_s) ++hi;
+        }
+        first[k] = lo, count[k] = hi - lo, offset[k] = used;
+        if (edge) {
+            cell_means(hi - lo, edge + lo, centre + lo, width + lo, ak, a.s, 1.0,
+                       values + used);
+        } else {
+            for (int j = lo; j < hi; ++j) {
+                const double d = g[j] - ak;
+                values[used + j - lo] = std::exp(-0.5 * (d * d / a.var_s));
+            }
+        }
+        used += hi - lo;
+    }
+}
+
+// The map of the block's columns, column by column: for column m the
+// lattice rows [first[m], first[m] + count[m]) (relative to l_lo) within
+// reach and their kernel values, times scale, at m * band.
+inline void map_by_column(const LatticeAxis &a, long long l_lo, int nl, int n,
+                          const double *g, const double *edge,
+                          const double *centre, const double *width,
+                          double scale, int *first, int *count, double *values)
+{
+    for (int m = 0; m < n; ++m) {
+        double *const v = values + static_cast<std::ptrdiff_t>(m) * a.band;
+        // The rows within reach, found from an estimate and then decided
+        // pair by pair, as map_by_lattice decides them.
+        const double lo_c = edge ? edge[m] : g[m], hi_c = edge ? edge[m + 1] : g[m];
+        long long l = static_cast<long long>(std::floor((lo_c - a.reach_s) / a.h)) - 2;
+        if (l < l_lo) l = l_lo;
+        int c = 0, f = -1;
+        for (; l < l_lo + nl; ++l) {
+            const double al = static_cast<double>(l) * a.h;
+            const bool in = edge ? (hi_c > al - a.reach_s && lo_c < al + a.reach_s)
+                                 : (g[m] - al <= a.reach_s && al - g[m] <= a.reach_s);
+            if (!in) {
+                if (f >= 0) break;
+                continue;
+            }
+            if (f < 0) f = static_cast<int>(l - l_lo);
+            if (edge)
+                cell_means(1, edge + m, centre + m, width + m, al, a.s, scale, v + c);
+            else {
+                const double d = g[m] - al;
+                v[c] = scale * std::exp(-0.5 * (d * d / a.var_s));
+            }
+            ++c;
+        }
+        first[m] = f < 0 ? 0 : f;
+        count[m] = c;
+    }
+}
+
+// The spot's stencil on one axis: the lattice points [*lo, *hi) of
+// [k_lo, k_hi) within reach_t of c, and their weights
+// scale exp(-(c - a_k)^2 / (2 tau^2)).  Three exponentials instead of one
+// per point: with m the point next to c and d = c - a_m,
+// e_{m +- j} = scale exp(-d^2 / (2 tau^2)) exp(+-d j h / tau^2) g_j, where
+// g_j = exp(-(j h)^2 / (2 tau^2)) is the group's table and the powers are
+// formed by halving, R^j = R^(j/2) R^(j - j/2), so that each weight is
+// some 2 log2(j) + 4 roundings (and the exponentials' errors times j)
+// from exact, and no chain of products is long.
+__attribute__((always_inline)) inline void spread_axis(const LatticeAxis &a, long long k_lo, long long k_hi,
+                        double c, double scale, const double *table, double inv_h,
+                        long long *lo, long long *hi, double *e)
+{
+    // Any superset of the points within reach will do; the margin of the
+    // rounded products is far below what the reach already drops.
+    double f = std::ceil((c - a.reach_t) * inv_h), l = std::floor((c + a.reach_t) * inv_h) + 1.0;
+    const double kl = static_cast<double>(k_lo), kh = static_cast<double>(k_hi);
+    if (f < kl) f = kl;
+    if (l > kh) l = kh;
+    if (!(f < l)) {
+        *lo = *hi = 0;
+        return;
+    }
+    *lo = static_cast<long long>(f);
+    *hi = static_cast<long long>(l);
+    const int n = static_cast<int>(*hi - *lo);
+    double mid = std::floor(c * inv_h + 0.5);
+    if (mid < f) mid = f;
+    if (mid > l - 1.0) mid = l - 1.0;
+    const int m = static_cast<int>(mid - f);
+    const double d = c - mid * a.h;
+    const double dh = d * a.h;
+    const double top = scale * std::exp(-0.5 * (d * d / a.var_t));
+    double *const up = e + m, *const down = e + m;
+    up[0] = 1.0;
+    if (m + 1 < n) up[1] = std::exp(dh / a.var_t);
+    for (int j = 2; m + j < n; ++j) up[j] = up[j / 2] * up[j - j / 2];
+    double r = m > 0 ? std::exp(-dh / a.var_t) : 0.0;
+    // down[-j] = R^j, by the same halving, read through a mirror.
+    if (m > 0) down[-1] = r;
+    for (int j = 2; j <= m; ++j) down[-j] = down[-(j / 2)] * down[-(j - j / 2)];
+    for (int j = 0; m + j < n; ++j) up[j] = (top * table[j]) * up[j];
+    for (int j = 1; j <= m; ++j) down[-j] = (top * table[j]) * down[-j];
+}
+
+// The arrays of one rendering, carved from the caller's workspace.
+struct LatticeArrays {
+    double *lattice, *part, *t, *gxv, *gyv, *ex, *ey, *column, *table_x, *table_y;
+    int *kx_first, *kx_count, *kx_offset, *m_first, *m_count;
+};
+
+// Spread, then the two products, in W lanes.
+template <int W>
+__attribute__((always_inline)) inline void
+lattice_sums(const LatticePlan *p, const LatticeArrays &a, int n, const double *x,
+             const double *y, const double *w, double *z)
+{
+    const LatticeAxis &ax = p->ax, &ay = p->ay;
+    const int n_x = p->n_x, n_y = p->n_y, lx = p->lx, ly = p->ly, stride = p->stride;
+    const std::ptrdiff_t entries = static_cast<std::ptrdiff_t>(stride) * ly;
+    double *const lattice = a.lattice, *const part = a.part, *const t = a.t;
+    double *const ex = a.ex, *const ey = a.ey, *const column = a.column;
+    const int *const kx_first = a.kx_first, *const kx_count = a.kx_count;
+    const int *const kx_offset = a.kx_offset;
+
+    // Spread, in spot order: W[l][k] += (w_i e_y(l)) e_x(k).
+    for (std::ptrdiff_t i = 0; i < entries; ++i) lattice[i] = 0.0;
+    if (p->chunk)
+        for (std::ptrdiff_t i = 0; i < entries; ++i) part[i] = 0.0;
+    const long long lx_lo = ax.k_lo, lx_hi = ax.k_hi;
+    for (int j = 0; j < ax.stencil; ++j) {
+        const double u = j * ax.h;
+        a.table_x[j] = std::exp(-0.5 * (u * u / ax.var_t));
+    }
+    for (int j = 0; j < ay.stencil; ++j) {
+        const double u = j * ay.h;
+        a.table_y[j] = std::exp(-0.5 * (u * u / ay.var_t));
+    }
+    const double inv_hx = 1.0 / ax.h, inv_hy = 1.0 / ay.h;
+    for (int from = 0; from < n;) {
+        const int to = p->chunk && n - from > p->chunk ? from + p->chunk : n;
+        for (int i = from; i < to; ++i) {
+            long long l0, l1, k0, k1;
+            spread_axis(ay, p->l_lo, p->l_hi, y[i], w[i], a.table_y, inv_hy, &l0, &l1, ey);
+            if (l0 >= l1) continue;
+            // The x stencil padded with zeros to aligned blocks of four;
+            // a zero adds +0 to an entry, which changes nothing.
+            spread_axis(ax, lx_lo, lx_hi, x[i], 1.0, a.table_x, inv_hx, &k0, &k1, ex + 4);
+            if (k0 >= k1) continue;
+            const int front = static_cast<int>((k0 - lx_lo) & 3);
+            const int len = (front + static_cast<int>(k1 - k0) + 3) / 4 * 4;
+            double *const xs = ex + 4 - front;
+            for (int q = 0; q < front; ++q) xs[q] = 0.0;
+            for (int q = front + static_cast<int>(k1 - k0); q < len; ++q) xs[q] = 0.0;
+            double *row = part + (l0 - p->l_lo) * stride + (k0 - lx_lo - front);
+            for (long long l = l0; l < l1; ++l, row += stride)
+                lattice_axpy<W>(len, ey[l - l0], xs, row);
+        }
+        if (p->chunk) {
+            // One term per chunk and entry; an entry no spot of the chunk
+            // reached adds +0, which changes nothing.
+            lattice_add<W>(entries, part, lattice);
+            for (std::ptrdiff_t e = 0; e < entries; ++e) part[e] = 0.0;
+        }
+        from = to;
+    }
+
+    // T[l][j] = sum over k ascending of W[l][k] Gx[k, j].  Zero entries
+    // (most of a sparse lattice) add +0 and are skipped.
+    for (int l = 0; l < ly; ++l) {
+        double *const tl = t + static_cast<std::ptrdiff_t>(l) * n_x;
+        for (int j = 0; j < n_x; ++j) tl[j] = 0.0;
+        const double *const wl = lattice + static_cast<std::ptrdiff_t>(l) * stride;
+        for (int k = 0; k < lx; ++k) {
+            const double v = wl[k];
+            if (v == 0.0 || kx_count[k] == 0) continue;
+            lattice_axpy<W>(kx_count[k], v, a.gxv + kx_offset[k], tl + kx_first[k]);
+        }
+    }
+    // Z[:, m] = sum over l ascending of Gy[l, m] T[l][:], then onto z.
+    for (int m = 0; m < n_y; ++m) {
+        for (int j = 0; j < n_x; ++j) column[j] = 0.0;
+        const double *const g = a.gyv + static_cast<std::ptrdiff_t>(m) * ay.band;
+        const double *tl = t + static_cast<std::ptrdiff_t>(a.m_first[m]) * n_x;
+        for (int c = 0; c < a.m_count[m]; ++c, tl += n_x)
+            lattice_axpy<W>(n_x, g[c], tl, column);
+        lattice_add<W>(n_x, column, z + static_cast<std::ptrdiff_t>(m) * n_x);
+    }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
+#define DORVIK_LATTICE_AVX2 1
+__attribute__((target("avx2"))) inline void
+lattice_sums_avx2(const LatticePlan *p, const LatticeArrays &a, int n, const double *x,
+                  const double *y, const double *w, double *z)
+{
+    lattice_sums<4>(p, a, n, x, y, w, z);
+}
+#endif
+
+inline void lattice_sums_plain(const LatticePlan *p, const LatticeArrays &a, int n,
+                               const double *x, const double *y, const double *w,
+                               double *z)
+{
+    lattice_sums<2>(p, a, n, x, y, w, z);
+}
+
+// Adds the group of n spots (centres x, y and weights w) onto the block of
+// the plan: z is n_x by n_y, x fastest.  gx and gy are the full axes;
+// work and iwork hold lattice_work_size() and lattice_int_size() values.
+inline void lattice_render(const LatticePlan *p, int n, const double *x,
+                           const double *y, const double *w, const double *gx,
+                           const double *gy, double *work, int *iwork, double *z)
+{
+    const LatticeAxis &ax = p->ax, &ay = p->ay;
+    const int n_x = p->n_x, n_y = p->n_y, lx = p->lx, ly = p->ly;
+    const std::ptrdiff_t entries = static_cast<std::ptrdiff_t>(p->stride) * ly;
+    LatticeArrays a;
+    // The lattice on a 64-byte boundary, so that its blocks of four never
+    // straddle a cache line.
+    const std::size_t offset = reinterpret_cast<std::uintptr_t>(work) % 64;
+    a.lattice = work + (offset ? (64 - offset) / sizeof(double) : 0);
+    a.part = p->chunk ? a.lattice + entries : a.lattice;
+    a.t = a.lattice + entries * (p->chunk ? 2 : 1);
+    a.gxv = a.t + static_cast<std::ptrdiff_t>(ly) * n_x;
+    a.gyv = a.gxv + static_cast<std::ptrdiff_t>(n_x) * ax.band;
+    a.ex = a.gyv + static_cast<std::ptrdiff_t>(n_y) * ay.band;
+    a.ey = a.ex + ax.stencil + 12;
+    a.column = a.ey + ay.stencil;
+    a.table_x = a.column + n_x;
+    a.table_y = a.table_x + ax.stencil + 4;
+    double *const cells = a.table_y + ay.stencil;
+    a.kx_first = iwork, a.kx_count = iwork + lx, a.kx_offset = iwork + 2 * lx;
+    a.m_first = iwork + 3 * lx, a.m_count = a.m_first + n_y;
+
+    const double *ex_edge = nullptr, *ex_centre = nullptr, *ex_width = nullptr;
+    const double *ey_edge = nullptr, *ey_centre = nullptr, *ey_width = nullptr;
+    if (p->integrate) {
+        double *e0 = cells, *c0 = e0 + n_x + 1, *w0 = c0 + n_x;
+        lattice_cells(gx, n_x, 0, n_x, e0, c0, w0);
+        double *e1 = w0 + n_x, *c1 = e1 + n_y + 1, *w1 = c1 + n_y;
+        lattice_cells(gy, p->full_n_y, p->y_from, n_y, e1, c1, w1);
+        ex_edge = e0, ex_centre = c0, ex_width = w0;
+        ey_edge = e1, ey_centre = c1, ey_width = w1;
+    }
+    map_by_lattice(ax, lx, n_x, gx, ex_edge, ex_centre, ex_width, a.kx_first,
+                   a.kx_count, a.kx_offset, a.gxv);
+    map_by_column(ay, p->l_lo, ly, n_y, gy + p->y_from, ey_edge, ey_centre,
+                  ey_width, p->scale, a.m_first, a.m_count, a.gyv);
+#ifdef DORVIK_LATTICE_AVX2
+    if (__builtin_cpu_supports("avx2")) {
+        lattice_sums_avx2(p, a, n, x, y, w, z);
+        return;
+    }
+#endif
+    lattice_sums_plain(p, a, n, x, y, w, z);
+}
+
+}  // namespace dvk
+
+#endif

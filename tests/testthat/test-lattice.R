@@ -1,0 +1,100 @@
+# The lattice path for spots of shared widths, through its temporary
+# entry point, against the exact mode and its own column blocks.
+
+lattice <- function(s, x, y, cols = c(0L, length(y)), integrate = FALSE,
+                    tol = 1e-12) {
+  z <- .Call("DVK_lattice_call",
+             lapply(s[c("x", "y", "fwhm_x", "fwhm_y", "weight")], as.double),
+             as.double(x), as.double(y), as.integer(cols), integrate, tol,
+             PACKAGE = "Dorvik")
+  attr(z, "predicted_ns") <- NULL
+  z
+}
+
+# The largest share of the fast mode's bound that the lattice uses:
+# 1e-12 of the summed absolute contributions plus tol times the summed
+# heights, against the exact grid with tol = 0.
+share_of_bound <- function(s, x, y, integrate = FALSE, tol = 1e-12) {
+  exact <- spot_grid(s, x, y, tol = 0, integrate = integrate)$z
+  magnitude <- spot_grid(transform(s, weight = abs(weight)), x, y, tol = 0,
+                         integrate = integrate)$z
+  heights <- sum(abs(s$weight) /
+                   (2 * pi * (s$fwhm_x / FWHM_PER_SIGMA) * (s$fwhm_y / FWHM_PER_SIGMA)))
+  z <- lattice(s, x, y, integrate = integrate, tol = tol)
+  max(abs(z - exact) / (1e-12 * magnitude + tol * heights))
+}
+
+set.seed(42)
+uneven <- cumsum(runif(45, 0.2, 1.8))
+cases <- list(
+  # Weights of both signs, so that contributions cancel at the nodes.
+  "mixed signs, sigma 1" = list(
+    s = spots(runif(300, 0, 40), runif(300, 0, 30), sigma_x = 1,
+              weight = rnorm(300)),
+    x = 0:40, y = 0:30),
+  # Spots far outside reach the grid through the lattice's margins only.
+  "spots outside, sigma 30" = list(
+    s = spots(c(runif(50, -200, 240), -1e6, 1e6), c(runif(50, -150, 180), 0, 0),
+              sigma_x = 30, sigma_y = 20, weight = runif(52, 0.5, 2)),
+    x = seq(0, 40, by = 2), y = seq(0, 30, by = 1.5)),
+  "uneven axes, elliptical" = list(
+    s = spots(runif(200, 0, 50), runif(200, 0, 60), sigma_x = 2.5,
+              sigma_y = 1.2, weight = runif(200, -1, 3)),
+    x = uneven, y = cumsum(runif(40, 0.1, 3))),
+  # One weight 1e12 times the others: the small ones' errors are measured
+  # against their own contributions, away from the big one.
+  "one huge weight" = list(
+    s = spots(c(5, runif(100, 0, 40)), c(5, runif(100, 0, 40)), sigma_x = 1.5,
+              weight = c(1e12, runif(100))),
+    x = 0:40, y = 0:40))
+
+test_that("the lattice keeps within the fast mode's bound", {
+  for (name in names(cases)) {
+    k <- cases[[name]]
+    for (tol in c(1e-12, 1e-6))
+      expect_lt(share_of_bound(k$s, k$x, k$y, tol = tol), 0.5,
+                label = sprintf("%s, tol %g", name, tol))
+    expect_lt(share_of_bound(k$s, k$x, k$y, integrate = TRUE), 0.5,
+              label = paste(name, "integrated"))
+  }
+})
+
+test_that("column blocks give the whole grid's bits", {
+  k <- cases[["uneven axes, elliptical"]]
+  for (integrate in c(FALSE, TRUE)) {
+    whole <- lattice(k$s, k$x, k$y, integrate = integrate)
+    blocks <- cbind(lattice(k$s, k$x, k$y, c(0L, 7L), integrate),
+                    lattice(k$s, k$x, k$y, c(7L, 23L), integrate),
+                    lattice(k$s, k$x, k$y, c(23L, 40L), integrate))
+    expect_bitwise(blocks, whole)
+  }
+  # Enough spots for a narrow block's small lattice to be summed in
+  # chunks, which the whole grid's lattice is not.
+  s <- spots(runif(4000, 0, 40), runif(4000, 0, 6), sigma_x = 1.5,
+             weight = rnorm(4000))
+  x <- as.double(0:399); y <- as.double(0:299)
+  expect_bitwise(cbind(lattice(s, x, y, c(0L, 5L)), lattice(s, x, y, c(5L, 300L))),
+                 lattice(s, x, y))
+})
+
+test_that("spots of a few widths are rendered one lattice per width", {
+  n <- 120
+  s <- spots(runif(n, 0, 30), runif(n, 0, 30),
+             sigma_x = sample(c(1, 2.5, 4), n, TRUE),
+             sigma_y = sample(c(1.5, 3), n, TRUE), weight = rnorm(n))
+  expect_lt(share_of_bound(s, 0:30, 0:30), 0.5)
+  # The groups add up to the sum of the groups rendered one by one.
+  pairs <- unique(s[c("fwhm_x", "fwhm_y")])
+  parts <- lapply(seq_len(nrow(pairs)), function(i)
+    lattice(s[s$fwhm_x == pairs$fwhm_x[i] & s$fwhm_y == pairs$fwhm_y[i], ], 0:30, 0:30))
+  expect_equal(lattice(s, 0:30, 0:30), Reduce(`+`, parts), tolerance = 1e-14)
+})
+
+test_that("the entry point refuses what the lattice cannot take", {
+  s <- spots(1, 1, sigma_x = 1)
+  expect_error(lattice(transform(s, weight = NaN), 1:5, 1:5), "finite spots")
+  expect_error(lattice(transform(s, fwhm_x = 0), 1:5, 1:5), "positive")
+  expect_error(lattice(s, 1:5, 1:5, c(3L, 2L)), "cols")
+  expect_error(lattice(s, 1, 1:5, integrate = TRUE), "two nodes")
+  expect_error(lattice(s, 1:5, 1:5, tol = 1), "tol")
+})
