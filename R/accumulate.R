@@ -176,6 +176,9 @@ add_onto_grid <- function(g, spots, x, y, cl, tol, chunk, given) {
 }
 
 check_spot_grid <- function(g, arg = "values") {
+  if (is.list(g) && length(dim(g$z)) == 3L)
+    abort("`%s` is a grid of several layers; spot_add() adds spots onto a grid of one.",
+          arg)
   ok <- is.list(g) && is.double(g$x) && is.double(g$y) && is.double(g$z) &&
     identical(dim(g$z), c(length(g$x), length(g$y)))
   if (!ok)
