@@ -35,7 +35,7 @@ grid_add <- function(z, s, x, y, mode, tol, workers, progress = NULL) {
   out <- if (is.null(z)) matrix(0, length(x), ny) else z
   over_blocks(length(cols), workers,
               part = function(b)
-                list(cols = cols[[b]], s = lapply(s, `[`, rows[[b]]),
+                list(cols = cols[[b]], s = spot_rows(s, rows[[b]]),
                      values = if (!is.null(z)) z[, span(b)]),
               fun = grid_block_onto, args = list(x, y, mode, tol),
               size = function(b) c(length(x), diff(cols[[b]])),
@@ -43,6 +43,10 @@ grid_add <- function(z, s, x, y, mode, tol, workers, progress = NULL) {
               progress = progress)
   out
 }
+
+# Rows i of the spot columns; a matrix of weights keeps its layers.
+spot_rows <- function(s, i)
+  lapply(s, function(v) if (is.matrix(v)) v[i, , drop = FALSE] else v[i])
 
 # One block on a worker.
 grid_block_onto <- function(part, x, y, mode, tol)

@@ -66,9 +66,11 @@ spot_blocks <- function(s, x, y, cols, mode, tol) {
   w <- window_sigmas(mode, tol)
   sigma_x <- abs(s$fwhm_x) / FWHM_PER_SIGMA
   sigma_y <- abs(s$fwhm_y) / FWHM_PER_SIGMA
-  placed <- is.finite(s$x) & is.finite(s$y) & is.finite(s$weight) &
-    abs(s$weight) < 1e100 & sigma_x > 1e-100 & sigma_y > 1e-100 &
-    sigma_x < 1e100 & sigma_y < 1e100
+  # A matrix of weights holds a layer in each column.
+  small <- abs(s$weight) < 1e100
+  if (is.matrix(small)) small <- rowSums(!small) == 0
+  placed <- is.finite(s$x) & is.finite(s$y) & small &
+    sigma_x > 1e-100 & sigma_y > 1e-100 & sigma_x < 1e100 & sigma_y < 1e100
   placed[is.na(placed)] <- FALSE
   bar <- census_widths(x, y, mode, tol)
   everywhere <- !placed | abs(s$fwhm_x) >= bar[1L] & abs(s$fwhm_y) >= bar[2L]

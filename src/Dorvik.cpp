@@ -17,6 +17,7 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <iostream>
 #include <algorithm>
 
@@ -97,17 +98,22 @@ extern "C" void DVK_PBR(const int *n_spots, const double *spot_x,
 
 namespace {
 
-// A point job over the caller's arrays; iwork and dwork may be null.
+// A point job over the caller's arrays; iwork and dwork may be null, and
+// so may heights and positive with one layer.  Layer l of the values
+// starts at result + l * n.
 void point_job_over(dvk::PointJob *job, const dvk::SpotList &spots, int n,
                     const double *point_x, const double *point_y, double cut,
-                    int *iwork, double *dwork, double *result)
+                    int *iwork, double *dwork, double *heights,
+                    unsigned char *positive, double *result)
 {
     job->spots = spots;
     job->n_points = n;
     job->point_x = point_x, job->point_y = point_y;
     job->cut = cut;
     job->iwork = iwork, job->dwork = dwork;
+    job->heights = heights, job->positive = positive;
     job->result = result;
+    job->result_ld = n;
     dvk::point_job_init(job);
 }
 
@@ -145,7 +151,7 @@ extern "C" void DVK_add_spots_indexed(const int *n_spots, const double *spot_x,
                                  spot_weight};
     dvk::PointJob job;
     point_job_over(&job, spots, n, point_x, point_y, dvk::cut_for(*tol), iwork, dwork,
-                   result);
+                   nullptr, nullptr, result);
     while (!dvk::point_job_step(&job, 1L << 30)) {
     }
     *n_indexed = job.indexed;
@@ -294,21 +300,59 @@ void progress_tick(Progress *p, double fraction)
     UNPROTECT(2);
 }
 
-// The five spot columns, checked for type and length.
-void spot_columns(SEXP spots, int *m, const double *col[5])
+// The five spot columns, checked for type and length.  The weights may
+// be a double matrix of one row per spot and a column per layer:
+// *layers is then its columns and *matrix is true; a vector is one layer.
+void spot_columns(SEXP spots, int *m, const double *col[5], int *layers, bool *matrix)
 {
     if (TYPEOF(spots) != VECSXP || XLENGTH(spots) != 5)
         Rf_error("spots must be a list of five double vectors");
     const R_xlen_t n = XLENGTH(VECTOR_ELT(spots, 0));
-    for (int k = 0; k < 5; ++k) {
+    for (int k = 0; k < 4; ++k) {
         SEXP v = VECTOR_ELT(spots, k);
         if (TYPEOF(v) != REALSXP || XLENGTH(v) != n)
             Rf_error("spots must be a list of five double vectors of one length");
     }
     // Before REAL(), which would expand a compact sequence.
     if (n > INT_MAX) Rf_error("too many spots");
+    SEXP w = VECTOR_ELT(spots, 4);
+    SEXP dim = Rf_getAttrib(w, R_DimSymbol);
+    *matrix = dim != R_NilValue;
+    *layers = 1;
+    if (TYPEOF(w) != REALSXP)
+        Rf_error("the weights of spots must be a double vector or matrix");
+    if (*matrix) {
+        if (TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2)
+            Rf_error("the weights of spots must be a vector or a matrix, not an array");
+        if (INTEGER(dim)[0] != n)
+            Rf_error("the weights of spots must have one row per spot");
+        if (INTEGER(dim)[1] < 1)
+            Rf_error("the weights of spots must have at least one column");
+        *layers = INTEGER(dim)[1];
+    } else if (XLENGTH(w) != n) {
+        Rf_error("spots must be a list of five double vectors of one length");
+    }
     for (int k = 0; k < 5; ++k) col[k] = REAL(VECTOR_ELT(spots, k));
     *m = static_cast<int>(n);
+}
+
+// Refuses `layers` columns of n values each where their count could not
+// be allocated or addressed.
+void check_layers(double n, int layers, const char *what)
+{
+    const double limit = static_cast<double>(R_XLEN_T_MAX) / 2.0;
+    if (n * layers > limit || n * layers * sizeof(double) > static_cast<double>(SIZE_MAX) / 2.0)
+        Rf_error("too many %s for %d layers", what, layers);
+}
+
+// Layer l of a list of spots, as a list of one layer.
+dvk::SpotList layer_list(const dvk::SpotList &s, int l)
+{
+    dvk::SpotList one = s;
+    one.weight = s.weight + l * s.weight_ld;
+    one.layers = 1;
+    one.weight_ld = 0;
+    return one;
 }
 
 double scalar_tol(SEXP tol)
@@ -322,13 +366,15 @@ double scalar_tol(SEXP tol)
 }  // namespace
 
 // The spots at the points (px[i], py[i]): summed from +0, or added onto a
-// copy of values when values is not NULL.
+// copy of values when values is not NULL.  With a matrix of weights, an
+// n by K matrix, one column per layer, and values one too.
 extern "C" SEXP DVK_points_call(SEXP spots, SEXP px, SEXP py, SEXP values,
                                 SEXP tol, SEXP progress)
 {
-    int m;
+    int m, k;
+    bool layered;
     const double *s[5];
-    spot_columns(spots, &m, s);
+    spot_columns(spots, &m, s, &k, &layered);
     // The coordinates: two double vectors, or two columns of a double
     // matrix (py then holds their 0-based indices), read where they lie.
     const double *point_x, *point_y;
@@ -355,15 +401,31 @@ extern "C" SEXP DVK_points_call(SEXP spots, SEXP px, SEXP py, SEXP values,
         point_x = REAL(px);
         point_y = REAL(py);
     }
-    SEXP result = PROTECT(Rf_allocVector(REALSXP, n));
+    check_layers(static_cast<double>(n), k, "points");
+    const R_xlen_t total = n * k;
+    if (values != R_NilValue) {
+        // With layers, an n by k matrix; with one, a vector will do.
+        SEXP dim = Rf_getAttrib(values, R_DimSymbol);
+        const bool fits =
+            TYPEOF(values) == REALSXP && XLENGTH(values) == total &&
+            (!layered || (dim == R_NilValue && k == 1) ||
+             (TYPEOF(dim) == INTSXP && XLENGTH(dim) == 2 && INTEGER(dim)[0] == n &&
+              INTEGER(dim)[1] == k));
+        if (!fits) {
+            if (layered)
+                Rf_error("values must be a double matrix with one row per point and "
+                         "one column per layer of weights");
+            Rf_error("values must be a double vector with one value per point");
+        }
+    }
+    SEXP result = PROTECT(layered ? Rf_allocMatrix(REALSXP, static_cast<int>(n), k)
+                                  : Rf_allocVector(REALSXP, n));
     double *r = REAL(result);
     if (values == R_NilValue) {
-        for (R_xlen_t i = 0; i < n; ++i) r[i] = 0.0;
+        for (R_xlen_t i = 0; i < total; ++i) r[i] = 0.0;
     } else {
-        if (TYPEOF(values) != REALSXP || XLENGTH(values) != n)
-            Rf_error("values must be a double vector with one value per point");
         const double *v = REAL(values);
-        for (R_xlen_t i = 0; i < n; ++i) r[i] = v[i];
+        for (R_xlen_t i = 0; i < total; ++i) r[i] = v[i];
     }
 
     const int count = static_cast<int>(n);
@@ -377,33 +439,52 @@ extern "C" SEXP DVK_points_call(SEXP spots, SEXP px, SEXP py, SEXP values,
         dwork = reinterpret_cast<double *>(
             R_alloc(static_cast<std::size_t>(dvk::index_double_size(count)), sizeof(double)));
     }
-    const dvk::SpotList spot_list = {m, s[0], s[1], s[2], s[3], s[4]};
+    // Each layer's heights and zero terms, and its flag for the index.
+    double *heights = nullptr;
+    unsigned char *positive = nullptr;
+    if (k > 1) {
+        heights = reinterpret_cast<double *>(
+            R_alloc(2 * static_cast<std::size_t>(k), sizeof(double)));
+        positive = reinterpret_cast<unsigned char *>(R_alloc(static_cast<std::size_t>(k), 1));
+    }
+    dvk::SpotList spot_list = {m, s[0], s[1], s[2], s[3], s[4]};
+    spot_list.layers = k;
+    spot_list.weight_ld = m;
     dvk::PointJob job;
-    point_job_over(&job, spot_list, count, point_x, point_y, cut, iwork, dwork, r);
+    point_job_over(&job, spot_list, count, point_x, point_y, cut, iwork, dwork, heights,
+                   positive, r);
     Progress p;
     progress_init(&p, progress);
     while (!dvk::point_job_step(&job, STEP_BUDGET)) {
         R_CheckUserInterrupt();
         progress_tick(&p, dvk::point_job_fraction(&job));
     }
-    if (dvk::any_nan(r, n)) {
-        int *spoiling = reinterpret_cast<int *>(R_alloc(m > 0 ? m : 1, sizeof(int)));
-        dvk::settle_nan_points(spot_list, count, point_x, point_y, cut, spoiling, r);
+    // Each layer's NaNs as a call with its weights alone settles them.
+    int *spoiling = nullptr;
+    for (int l = 0; l < k; ++l) {
+        double *const column = r + static_cast<R_xlen_t>(l) * n;
+        if (!dvk::any_nan(column, n)) continue;
+        if (!spoiling) spoiling = reinterpret_cast<int *>(R_alloc(m > 0 ? m : 1, sizeof(int)));
+        dvk::settle_nan_points(layer_list(spot_list, l), count, point_x, point_y, cut,
+                               spoiling, column);
     }
     UNPROTECT(1);
     return result;
 }
 
 // The spots on the grid of columns [from, to) of the axes gx and gy, as an
-// nx by (to - from) matrix.  mode: 0 exact, 1 fast, 2 integrated over the
-// cells of the whole axes.  Summed from +0, or added onto a copy of values
-// when values is not NULL, so that a grid can take its spots in chunks.
+// nx by (to - from) matrix, or with a matrix of weights an nx by
+// (to - from) by K array, one slice per layer.  mode: 0 exact, 1 fast, 2
+// integrated over the cells of the whole axes.  Summed from +0, or added
+// onto a copy of values (as many as the result holds) when values is not
+// NULL, so that a grid can take its spots in chunks.
 extern "C" SEXP DVK_grid_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
                               SEXP mode, SEXP tol, SEXP progress, SEXP values)
 {
-    int m;
+    int m, k;
+    bool layered;
     const double *s[5];
-    spot_columns(spots, &m, s);
+    spot_columns(spots, &m, s, &k, &layered);
     if (TYPEOF(gx) != REALSXP || TYPEOF(gy) != REALSXP || XLENGTH(gx) < 1 ||
         XLENGTH(gy) < 1 || XLENGTH(gx) > INT_MAX || XLENGTH(gy) > INT_MAX)
         Rf_error("gx and gy must be non-empty double vectors");
@@ -424,39 +505,58 @@ extern "C" SEXP DVK_grid_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
         Rf_error("the integrated grid needs two nodes on each axis");
     const int from = INTEGER(cols)[0], ny = INTEGER(cols)[1] - from;
     const double t = scalar_tol(tol);
-    const R_xlen_t block_nodes = static_cast<R_xlen_t>(nx) * ny;
-    if (values != R_NilValue && (TYPEOF(values) != REALSXP || XLENGTH(values) != block_nodes))
-        Rf_error("values must be NULL or a double vector with one value per node of the columns");
+    const R_xlen_t block_values = static_cast<R_xlen_t>(nx) * ny * k;
+    if (values != R_NilValue && (TYPEOF(values) != REALSXP || XLENGTH(values) != block_values))
+        Rf_error("values must be NULL or a double vector with one value per node of the columns and layer");
 
-    SEXP result = PROTECT(Rf_allocMatrix(REALSXP, nx, ny));
+    check_layers(static_cast<double>(nx) * ny, k, "grid nodes");
+    const std::ptrdiff_t nodes_k = static_cast<std::ptrdiff_t>(nx) * ny;
+    SEXP result;
+    if (layered) {
+        result = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(nodes_k) * k));
+        SEXP dim = PROTECT(Rf_allocVector(INTSXP, 3));
+        INTEGER(dim)[0] = nx, INTEGER(dim)[1] = ny, INTEGER(dim)[2] = k;
+        Rf_setAttrib(result, R_DimSymbol, dim);
+        UNPROTECT(2);
+        PROTECT(result);
+    } else {
+        result = PROTECT(Rf_allocMatrix(REALSXP, nx, ny));
+    }
     const std::ptrdiff_t tile_n =
         kind != dvk::GRID_EXACT && m > 0 ? dvk::grid_tile_size(nx, ny, m) : 0;
     double *work = reinterpret_cast<double *>(R_alloc(
         static_cast<std::size_t>(dvk::grid_space_layout(nx, ny, kind, tile_n, nullptr, nullptr)),
         sizeof(double)));
-    const dvk::SpotList list = {m, s[0], s[1], s[2], s[3], s[4]};
-    dvk::GridJob job;
-    dvk::grid_job_make(&job, list, nx, REAL(gx), full_ny, REAL(gy), from, ny, kind, t,
-                       work, tile_n, REAL(result));
-    if (values != R_NilValue) {
-        // The job's first steps set every node to +0; the copy takes their
-        // place.
-        const double *v = REAL(values);
-        double *r = REAL(result);
-        for (R_xlen_t k = 0; k < block_nodes; ++k) r[k] = v[k];
-        job.zeroed = block_nodes;
-    }
+    dvk::SpotList all = {m, s[0], s[1], s[2], s[3], s[4]};
+    all.layers = k;
+    all.weight_ld = m;
     Progress p;
     progress_init(&p, progress);
-    while (!dvk::grid_job_step(&job, STEP_BUDGET)) {
-        R_CheckUserInterrupt();
-        progress_tick(&p, dvk::grid_job_fraction(&job));
-    }
-    double *z = REAL(result);
-    if (m > 0 && dvk::any_nan(z, static_cast<std::ptrdiff_t>(nx) * ny)) {
-        int *spoiling = reinterpret_cast<int *>(R_alloc(m, sizeof(int)));
-        dvk::settle_nan_grid(list, nx, REAL(gx), ny, REAL(gy) + from, dvk::cut_for(t),
-                             spoiling, z);
+    int *spoiling = nullptr;
+    // Layer by layer over the one workspace, each as a call with its
+    // weights alone.
+    for (int l = 0; l < k; ++l) {
+        const dvk::SpotList list = layer_list(all, l);
+        double *const z = REAL(result) + nodes_k * l;
+        dvk::GridJob job;
+        dvk::grid_job_make(&job, list, nx, REAL(gx), full_ny, REAL(gy), from, ny, kind, t,
+                           work, tile_n, z);
+        if (values != R_NilValue) {
+            // The job's first steps set every node to +0; the copy of the
+            // layer's values takes their place.
+            const double *v = REAL(values) + nodes_k * l;
+            for (std::ptrdiff_t i = 0; i < nodes_k; ++i) z[i] = v[i];
+            job.zeroed = nodes_k;
+        }
+        while (!dvk::grid_job_step(&job, STEP_BUDGET)) {
+            R_CheckUserInterrupt();
+            progress_tick(&p, (l + dvk::grid_job_fraction(&job)) / k);
+        }
+        if (m > 0 && dvk::any_nan(z, nodes_k)) {
+            if (!spoiling) spoiling = reinterpret_cast<int *>(R_alloc(m, sizeof(int)));
+            dvk::settle_nan_grid(list, nx, REAL(gx), ny, REAL(gy) + from, dvk::cut_for(t),
+                                 spoiling, z);
+        }
     }
     UNPROTECT(1);
     return result;
@@ -526,9 +626,11 @@ extern "C" SEXP DVK_field_summary(SEXP z, SEXP nx_, SEXP ny_, SEXP wx, SEXP wy)
 extern "C" SEXP DVK_lattice_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
                                  SEXP integrate, SEXP tol)
 {
-    int m;
+    int m, layers;
+    bool layered;
     const double *s[5];
-    spot_columns(spots, &m, s);
+    spot_columns(spots, &m, s, &layers, &layered);
+    if (layered) Rf_error("the lattice takes one weight per spot");
     if (TYPEOF(gx) != REALSXP || TYPEOF(gy) != REALSXP || XLENGTH(gx) < 1 ||
         XLENGTH(gy) < 1 || XLENGTH(gx) > INT_MAX || XLENGTH(gy) > INT_MAX)
         Rf_error("gx and gy must be non-empty double vectors");

@@ -31,7 +31,11 @@ constexpr double CENTRE_SLACK = 1.0 / 1125899906842624.0;      // 2^-50
 
 // The rectangle [*x_lo, *x_hi] x [*y_lo, *y_hi] outside which the spot adds
 // exactly t = +0 at every finite point; false when the spot has to visit
-// every point: a non-finite height or centre, or a variance out of range.
+// every point: a non-finite height in some layer, a non-finite centre, or
+// a variance out of range.  A spot some layer has to visit everywhere
+// visits every point in each: t there is what the kernel gives it, and a
+// layer whose height is finite gets exactly the +0 or -0 terms it would
+// skip (point_job.h says why either leaves its values as they are).
 //
 // Why nothing outside is missed: let R = sqrt(cut var_x) (1 + 2^-30).  For
 // |p - x0| > R each of the three roundings in dx * dx / var_x loses at most
@@ -43,13 +47,16 @@ constexpr double CENTRE_SLACK = 1.0 / 1125899906842624.0;      // 2^-50
 // computed half-width exceeds R: its slack of 2^-29 is twice what R needs,
 // far more than the roundings of sqrt, products and sum, and the term
 // 2^-50 |x0| is more than the rounding of x0 -/+ rx can move an edge in.
-inline bool spot_window(const SpotList &s, int j, double cut, double *norm,
-                        double *x_lo, double *x_hi, double *y_lo, double *y_hi)
+inline bool spot_window(const SpotList &s, int j, double cut, double *x_lo, double *x_hi,
+                        double *y_lo, double *y_hi)
 {
     const double x0 = s.x[j], y0 = s.y[j];
     double var_x, var_y;
-    derive(s.fwhm_x[j], s.fwhm_y[j], s.weight[j], &var_x, &var_y, norm);
-    if (!(std::fabs(*norm) <= DBL_MAX && std::fabs(x0) <= DBL_MAX &&
+    const double d = spread(s.fwhm_x[j], s.fwhm_y[j], &var_x, &var_y);
+    bool finite = true;
+    for (int l = 0; l < s.layers && finite; ++l)
+        finite = std::fabs(s.weight[j + l * s.weight_ld] / d) <= DBL_MAX;
+    if (!(finite && std::fabs(x0) <= DBL_MAX &&
           std::fabs(y0) <= DBL_MAX && var_x >= INDEX_VAR_LOW &&
           var_x <= INDEX_VAR_HIGH && var_y >= INDEX_VAR_LOW &&
           var_y <= INDEX_VAR_HIGH))
@@ -315,8 +322,23 @@ inline void index_count(PointIndex *idx)
     idx->banded = false;
 }
 
-// Points [from, to) with their values, in cell order.  With `positive`, a
-// -0 value becomes +0 (point_job.h says why that changes no result).
+// A value as the index holds it.  With `positive`, a -0 becomes +0
+// (point_job.h says why that changes no result).  A signalling NaN (R's
+// NA is one) is quieted: in a plain evaluation every value enters a sum
+// for each spot, and the first quiets it, while an indexed value that no
+// window reaches enters none.  The sum with a zero the compiler cannot
+// see quiets it as that first sum would, or gives what the target gives
+// for any NaN; later sums do with a quiet NaN what they do with the
+// signalling one.
+inline double placed_value(double value, bool positive)
+{
+    static volatile const double plus_zero = 0.0;
+    if (value != value) return value + plus_zero;
+    return positive && value == 0.0 ? 0.0 : value;
+}
+
+// Points [from, to) with their values, in cell order, as placed_value()
+// gives them.
 inline void index_place(PointIndex *idx, const double *px, const double *py,
                         const double *result, bool positive, int from, int to)
 {
@@ -329,7 +351,7 @@ inline void index_place(PointIndex *idx, const double *px, const double *py,
         const int k = cursor[point_cell(ax, ay, loose, x, y)]++;
         perm[k] = i;
         ix[k] = x, iy[k] = y;
-        iv[k] = positive && value == 0.0 ? 0.0 : value;
+        iv[k] = placed_value(value, positive);
     }
 }
 
@@ -339,6 +361,34 @@ inline void index_scatter(const PointIndex *idx, double *result, int from, int t
     const int *const perm = idx->perm;
     const double *const iv = idx->iv;
     for (int k = from; k < to; ++k) result[perm[k]] = iv[k];
+}
+
+// With several layers their values stay in the caller's columns, taken
+// into cell order in place and put back, iv serving as the scratch of
+// one column: the index then needs no more space however many layers
+// there are.  A column of values in the caller's order becomes its
+// chunk's values in cell order at col + lo, as placed_value() gives them.
+inline void index_take_column(const PointIndex *idx, double *col, bool positive)
+{
+    const int *const perm = idx->perm;
+    double *const iv = idx->iv, *const dst = col + idx->lo;
+    const int n = idx->n;
+    for (int k = 0; k < n; ++k) {
+        const double value = col[perm[k]];
+        iv[k] = placed_value(value, positive);
+    }
+    std::copy(iv, iv + n, dst);
+}
+
+// The chunk's values of a column at col + lo, in cell order, back in the
+// caller's order.
+inline void index_give_column(const PointIndex *idx, double *col)
+{
+    const int *const perm = idx->perm;
+    double *const iv = idx->iv;
+    const int n = idx->n;
+    std::copy(col + idx->lo, col + idx->lo + n, iv);
+    for (int k = 0; k < n; ++k) col[perm[k]] = iv[k];
 }
 
 // ---- Bands of rows -----------------------------------------------------
@@ -389,7 +439,6 @@ struct Visit {
     int cx_lo, cx_hi, cy_lo, cy_hi;
     int r0, r1;
     int cell_runs;
-    double norm;
     double x0, y0, var_x, var_y;
 };
 
@@ -398,7 +447,7 @@ inline void spot_visit(const PointIndex *idx, const SpotList &s, int j, double c
 {
     double xl, xh, yl, yh;
     v->cell_runs = 0;
-    if (!spot_window(s, j, cut, &v->norm, &xl, &xh, &yl, &yh)) {
+    if (!spot_window(s, j, cut, &xl, &xh, &yl, &yh)) {
         v->kind = Visit::ALL;
         v->cell_runs = 1;
         return;
@@ -410,8 +459,7 @@ inline void spot_visit(const PointIndex *idx, const SpotList &s, int j, double c
     }
     v->kind = Visit::CELLS;
     v->x0 = s.x[j], v->y0 = s.y[j];
-    double norm;
-    derive(s.fwhm_x[j], s.fwhm_y[j], s.weight[j], &v->var_x, &v->var_y, &norm);
+    spread(s.fwhm_x[j], s.fwhm_y[j], &v->var_x, &v->var_y);
     v->cx_lo = axis_cell(idx->ax, xl), v->cx_hi = axis_cell(idx->ax, xh);
     v->cy_lo = axis_cell(idx->ay, yl), v->cy_hi = axis_cell(idx->ay, yh);
     v->r0 = v->cy_lo > idx->band_lo ? v->cy_lo : idx->band_lo;

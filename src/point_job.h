@@ -5,16 +5,17 @@
 // point, or first indexed (point_index.h) so that each spot visits only
 // the cells its window touches.  Either way each point adds the spots in
 // ascending index order, each contribution computed by add_spot_points,
-// whose result at a point depends on that point alone.  (With a positive
-// tol, a point past the cut by less than a relative 2^-40 may get
-// exp(-q / 2) or +0 from it, as the three points it takes along settle;
-// indexing changes only which points those are.)  What indexing changes is
-// which additions are skipped, and each skip is exact:
+// whose result at a point depends on that point alone, not on the points
+// that share its block or its run (spot_math.h, pretest_bound).  What
+// indexing changes is which additions are skipped, and each skip is exact:
 //
 // - A point outside a spot's window gets t = +0, so the spot would add
 //   0 * norm, which is +0 or -0 for the finite heights of indexed spots
 //   (the others visit every point).  x + (-0) is x for every x, and
-//   x + (+0) is x for every x but -0.
+//   x + (+0) is x for every x but -0 (and a
+//   signalling NaN, taken up below).
+// - A signalling NaN passed in is quieted as it is placed, as the first
+//   spot of a plain evaluation would quiet it (point_index.h).
 // - A sum that starts at +0 never holds -0: a rounded sum is -0 only when
 //   both terms are.  Values the caller passes may hold -0, and x + t is
 //   the same for x = -0 and x = +0 unless t is -0, which leaves either as
@@ -24,6 +25,15 @@
 //   start, and no value is -0 afterwards.  Otherwise every indexed spot
 //   has a negative height or -0, its skipped terms are all -0, and
 //   skipping leaves even a -0 as it is.
+//
+// With several layers of weights the spots share t, their windows and
+// the index, and each layer its own heights and values.  The argument
+// holds layer by layer: the -0 at the start is replaced in a layer by
+// that layer's heights, and a spot with a non-finite height in some layer
+// visits every point in all of them, which for a layer with finite
+// heights adds only terms that skipping would have left out.  So each
+// layer ends with the bits of a call with that layer's weights alone,
+// whichever path either call takes.
 #ifndef DORVIK_POINT_JOB_H
 #define DORVIK_POINT_JOB_H
 
@@ -47,6 +57,7 @@ enum PointPhase {
     POINT_BIN,      // points per cell
     POINT_DECIDE,   // pairs and runs the indexed evaluation would visit
     POINT_PLACE,    // points and values in cell order
+    POINT_LAYERS,   // with several layers, each column in cell order
     POINT_SPOTS,    // each spot at the cells of its window
     POINT_SCATTER,  // values back in the caller's order
     POINT_PLAIN,    // every spot at every point of the chunk
@@ -80,8 +91,8 @@ inline void sample_spots(SpotSample *sample, const SpotList &spots, double cut)
     double edges[4][SPOT_SAMPLE];
     for (int k = 0; k < sample->n; ++k) {
         const int j = static_cast<int>(static_cast<long long>(k) * m / sample->n);
-        double norm, xl, xh, yl, yh;
-        if (!spot_window(spots, j, cut, &norm, &xl, &xh, &yl, &yh)) continue;
+        double xl, xh, yl, yh;
+        if (!spot_window(spots, j, cut, &xl, &xh, &yl, &yh)) continue;
         const int at = sample->local++;
         sample->rx[at] = 0.5 * xh - 0.5 * xl;
         sample->ry[at] = 0.5 * yh - 0.5 * yl;
@@ -112,7 +123,13 @@ struct PointJob {
     int n_points;
     const double *point_x, *point_y;
     double cut;
+    // Layer l of the values at result + l * result_ld.
     double *result;
+    std::ptrdiff_t result_ld;
+    // With several layers, 2 layers doubles and `layers` flags of scratch
+    // (or null with one layer: the job's own then serve).
+    double *heights;
+    unsigned char *positive;
     // Workspace of index_int_size(n_points) ints and index_double_size()
     // doubles, or null: then every chunk is evaluated plainly.
     int *iwork;
@@ -127,8 +144,11 @@ struct PointJob {
     SpotSample sample;
     PointIndex index;
     double pairs, runs;  // counted before the decision
-    bool positive;       // some spot's terms are never -0
     int indexed;         // chunks evaluated through the index
+    int layer;           // the column in progress of POINT_LAYERS and POINT_SCATTER
+    long pair_work;      // work units of a pair, layers counted
+    double own_heights[2];
+    unsigned char own_positive;  // some spot's terms are never -0, per layer
 
     // Progress, in the nanoseconds of tuning.h: what the chunk's finished
     // phases cost, what the whole chunk is expected to, and its visits.
@@ -141,6 +161,12 @@ inline void point_job_init(PointJob *job)
     job->lo = job->hi = 0;
     job->at = job->block = job->spot = job->seg = job->seg_at = 0;
     job->indexed = 0;
+    job->layer = 0;
+    const int k = job->spots.layers;
+    // A pair's exp and divisions cost as much as some four layers' sums.
+    job->pair_work = 1 + (k - 1) / 4;
+    if (!job->heights) job->heights = job->own_heights;
+    if (!job->positive) job->positive = &job->own_positive;
     job->spent = job->expected = job->visit_cost = 0.0;
     sample_spots(&job->sample, job->spots, job->cut);
 }
@@ -371,19 +397,25 @@ inline long bin_step(PointJob *job, long room)
     job->phase = POINT_DECIDE;
     job->at = 0;
     job->pairs = job->runs = 0.0;
-    job->positive = false;
+    std::fill(job->positive, job->positive + job->spots.layers, 0);
     return work + WORK_TABLE * idx->cells;
 }
 
 inline long decide_step(PointJob *job, long room)
 {
     const PointIndex *const idx = &job->index;
-    const int m = job->spots.n;
+    const SpotList &s = job->spots;
+    const int m = s.n, k = s.layers;
     const int from = job->at, to = from + items_in(room, WORK_DECIDE, m - from);
     for (int j = from; j < to; ++j) {
         Visit v;
-        spot_visit(idx, job->spots, j, job->cut, &v);
-        if (std::isnan(v.norm) || !std::signbit(v.norm)) job->positive = true;
+        spot_visit(idx, s, j, job->cut, &v);
+        double var_x, var_y;
+        const double d = spread(s.fwhm_x[j], s.fwhm_y[j], &var_x, &var_y);
+        for (int l = 0; l < k; ++l) {
+            const double norm = s.weight[j + l * s.weight_ld] / d;
+            if (std::isnan(norm) || !std::signbit(norm)) job->positive[l] = 1;
+        }
         job->pairs += visit_pairs(idx, &v);
         job->runs += visit_runs(idx, &v);
     }
@@ -404,18 +436,39 @@ inline long decide_step(PointJob *job, long room)
     return work;
 }
 
+inline void start_spots(PointJob *job)
+{
+    index_first_band(&job->index, job->index.banded);
+    job->phase = POINT_SPOTS;
+    job->at = job->seg = job->seg_at = 0;
+}
+
 inline long place_step(PointJob *job, long room)
 {
     PointIndex *const idx = &job->index;
     const int from = job->at, to = from + items_in(room, WORK_PLACE, job->hi - from);
-    index_place(idx, job->point_x, job->point_y, job->result, job->positive, from, to);
+    index_place(idx, job->point_x, job->point_y, job->result, job->positive[0] != 0, from,
+                to);
     job->at = to;
     if (to < job->hi) return WORK_PLACE * (to - from);
     phase_ends(job, PROGRESS_PLACE * idx->n, PROGRESS_SCATTER * idx->n + job->visit_cost);
-    index_first_band(idx, idx->banded);
-    job->phase = POINT_SPOTS;
-    job->at = job->seg = job->seg_at = 0;
+    if (job->spots.layers > 1) {
+        job->phase = POINT_LAYERS;
+        job->layer = 0;
+    } else {
+        start_spots(job);
+    }
     return WORK_PLACE * (to - from);
+}
+
+// One column at a time, in cell order where the chunk's values lay.
+inline long layers_step(PointJob *job)
+{
+    PointIndex *const idx = &job->index;
+    const int l = job->layer;
+    index_take_column(idx, job->result + l * job->result_ld, job->positive[l] != 0);
+    if (++job->layer == job->spots.layers) start_spots(job);
+    return WORK_SCATTER * idx->n;
 }
 
 // Spots in index order at the band of rows in progress, each run of
@@ -435,12 +488,17 @@ inline long spots_step(PointJob *job, long room)
             int a, b;
             visit_run(idx, &v, job->cut, job->seg, &a, &b);
             if (job->seg_at > a) a = job->seg_at;
-            const long most = std::max<long>(room - work, POINT_BLOCK);
+            const long most = std::max<long>((room - work) / job->pair_work, POINT_BLOCK);
             const int len = b - a < most ? b - a : static_cast<int>(most);
-            if (len > 0)
+            if (len > 0 && s.layers == 1)
                 add_spot_points(len, idx->ix + a, idx->iy + a, s.x[j], s.y[j], s.fwhm_x[j],
                                 s.fwhm_y[j], s.weight[j], job->cut, idx->iv + a);
-            work += WORK_RUN + len;
+            else if (len > 0)
+                add_spot_points_layers(len, idx->ix + a, idx->iy + a, s.x[j], s.y[j],
+                                       s.fwhm_x[j], s.fwhm_y[j], s.weight + j, s.weight_ld,
+                                       s.layers, job->cut, job->heights,
+                                       job->result + idx->lo + a, job->result_ld);
+            work += WORK_RUN + len * job->pair_work;
             if (a + len < b) {
                 job->seg_at = a + len;
             } else {
@@ -460,13 +518,18 @@ inline long spots_step(PointJob *job, long room)
     }
     phase_ends(job, job->visit_cost, PROGRESS_SCATTER * idx->n);
     job->phase = POINT_SCATTER;
-    job->at = 0;
+    job->at = job->layer = 0;
     return work;
 }
 
 inline long scatter_step(PointJob *job, long room)
 {
     const PointIndex *const idx = &job->index;
+    if (job->spots.layers > 1) {
+        index_give_column(idx, job->result + job->layer * job->result_ld);
+        if (++job->layer == job->spots.layers) job->phase = POINT_CHUNK;
+        return 2 * WORK_SCATTER * idx->n;
+    }
     const int from = job->at, to = from + items_in(room, WORK_SCATTER, idx->n - from);
     index_scatter(idx, job->result, from, to);
     job->at = to;
@@ -485,12 +548,20 @@ inline long plain_step(PointJob *job, long room)
     const SpotList &s = job->spots;
     const double *const px = job->point_x, *const py = job->point_y;
     const int len = job->hi - i < POINT_BLOCK ? job->hi - i : POINT_BLOCK;
-    const long count = room > len ? room / len : 1;
+    const long per = static_cast<long>(len) * job->pair_work;
+    const long count = room > per ? room / per : 1;
     const int end = s.n - job->spot < count ? s.n : job->spot + static_cast<int>(count);
-    for (int j = job->spot; j < end; ++j)
-        add_spot_points(len, px + i, py + i, s.x[j], s.y[j], s.fwhm_x[j], s.fwhm_y[j],
-                        s.weight[j], job->cut, job->result + i);
-    const long work = WORK_RUN + static_cast<long>(len) * (end - job->spot);
+    if (s.layers == 1) {
+        for (int j = job->spot; j < end; ++j)
+            add_spot_points(len, px + i, py + i, s.x[j], s.y[j], s.fwhm_x[j], s.fwhm_y[j],
+                            s.weight[j], job->cut, job->result + i);
+    } else {
+        for (int j = job->spot; j < end; ++j)
+            add_spot_points_layers(len, px + i, py + i, s.x[j], s.y[j], s.fwhm_x[j],
+                                   s.fwhm_y[j], s.weight + j, s.weight_ld, s.layers,
+                                   job->cut, job->heights, job->result + i, job->result_ld);
+    }
+    const long work = WORK_RUN + per * (end - job->spot);
     job->spot = end;
     if (job->spot >= s.n) {
         job->block = i + len;
@@ -507,6 +578,7 @@ inline long point_phase_step(PointJob *job, long room)
     case POINT_BIN: return bin_step(job, room);
     case POINT_DECIDE: return decide_step(job, room);
     case POINT_PLACE: return place_step(job, room);
+    case POINT_LAYERS: return layers_step(job);
     case POINT_SPOTS: return spots_step(job, room);
     case POINT_SCATTER: return scatter_step(job, room);
     case POINT_PLAIN: return plain_step(job, room);

@@ -42,6 +42,12 @@ inline double cut_for(double tol)
 // implies that the exact q exceeds the cut.  Terms that underflow err by
 // at most 2^-1075 times a reciprocal below DBL_MAX, some 4e-16, far less
 // than the margin for any cut the tolerance can give (at least 2e-16).
+// q as computed is within two roundings of the exact sum, so it exceeds
+// the cut as well: the pretest never settles a point that q would not,
+// and t at a point is the same whichever mode the kernel is in, whatever
+// points share its block and wherever a run of points starts.  Layers
+// rely on this: they share t while their paths through the point job may
+// differ from those of single-weight calls.
 inline double pretest_bound(double cut) { return cut + cut / 1099511627776.0; }
 
 // Reciprocal of a variance for the pretest: NaN, which makes every
@@ -53,25 +59,35 @@ inline double pretest_scale(double var)
     return (r >= DBL_MIN && r <= DBL_MAX) ? r : NAN;
 }
 
-// A list of spots as the caller's five parallel arrays: spot j is centred
-// at (x[j], y[j]) with widths fwhm_x[j], fwhm_y[j] and weight weight[j].
-// Both the point and the grid jobs read their spots through one of these.
+// A list of spots as the caller's parallel arrays: spot j is centred at
+// (x[j], y[j]) with widths fwhm_x[j], fwhm_y[j], and has in layer l the
+// weight weight[j + l * weight_ld].  Both the point and the grid jobs read
+// their spots through one of these.
 struct SpotList {
     int n;
     const double *x, *y, *fwhm_x, *fwhm_y, *weight;
+    int layers = 1;
+    std::ptrdiff_t weight_ld = 0;
 };
 
-// The quantities derived once per spot: the two variances and the height
-// at the centre.  A negative width enters the height with its sign; a zero
-// width makes it infinite or NaN.
-inline void derive(double fwhm_x, double fwhm_y, double weight,
-                   double *var_x, double *var_y, double *norm)
+// The variances of a spot, and the divisor that makes a weight its height
+// at the centre.  A negative width enters the divisor with its sign; a
+// zero width makes it zero or NaN.
+inline double spread(double fwhm_x, double fwhm_y, double *var_x, double *var_y)
 {
     const double sigma_x = fwhm_x / FWHM_PER_SIGMA;
     const double sigma_y = fwhm_y / FWHM_PER_SIGMA;
     *var_x = sigma_x * sigma_x;
     *var_y = sigma_y * sigma_y;
-    *norm = weight / ((sigma_x * TWO_PI) * sigma_y);
+    return (sigma_x * TWO_PI) * sigma_y;
+}
+
+// The quantities derived once per spot: the two variances and the height
+// at the centre, weight / spread, one division whichever layer it is for.
+inline void derive(double fwhm_x, double fwhm_y, double weight,
+                   double *var_x, double *var_y, double *norm)
+{
+    *norm = weight / spread(fwhm_x, fwhm_y, var_x, var_y);
 }
 
 // Two doubles as one SIMD value where the target has them (SSE2 on every
@@ -96,19 +112,72 @@ inline double gaussian(double q, double cut)
     return q > cut ? 0.0 : std::exp(-0.5 * q);
 }
 
-// Adds one spot at n points: result[i] = t * norm + result[i] with
-// t = exp(-q / 2), or t = +0 where q exceeds the cut.
-inline void add_spot_points(int n, const double *point_x, const double *point_y,
-                            double x0, double y0, double fwhm_x, double fwhm_y,
-                            double weight, double cut, double *result)
+// Where the terms t * norm of one spot go: one column of values.  The
+// sums keep their order, term first, so that a NaN's payload propagates
+// as R's arithmetic would.
+struct OneLayer {
+    double norm, zero;  // the height, and t * norm for t = +0
+    double *v;
+
+    void far4(int i) const
+    {
+        const v2d z = {zero, zero};
+        store2(v + i, z + load2(v + i));
+        store2(v + i + 2, z + load2(v + i + 2));
+    }
+    void near4(int i, v2d t_a, v2d t_b) const
+    {
+        const v2d h = {norm, norm};
+        store2(v + i, t_a * h + load2(v + i));
+        store2(v + i + 2, t_b * h + load2(v + i + 2));
+    }
+    void one(int i, double t) const { v[i] = t * norm + v[i]; }
+};
+
+// Several columns ld apart, each with its own height and zero term: the
+// same operations as OneLayer's, column by column, on a t formed once.
+struct Layers {
+    int k;
+    const double *norm, *zero;
+    double *v;
+    std::ptrdiff_t ld;
+
+    void far4(int i) const
+    {
+        for (int l = 0; l < k; ++l) {
+            double *const p = v + l * ld + i;
+            const v2d z = {zero[l], zero[l]};
+            store2(p, z + load2(p));
+            store2(p + 2, z + load2(p + 2));
+        }
+    }
+    void near4(int i, v2d t_a, v2d t_b) const
+    {
+        for (int l = 0; l < k; ++l) {
+            double *const p = v + l * ld + i;
+            const v2d h = {norm[l], norm[l]};
+            store2(p, t_a * h + load2(p));
+            store2(p + 2, t_b * h + load2(p + 2));
+        }
+    }
+    void one(int i, double t) const
+    {
+        for (int l = 0; l < k; ++l) {
+            double *const p = v + l * ld + i;
+            *p = t * norm[l] + *p;
+        }
+    }
+};
+
+// One spot at n points: t = exp(-q / 2), or t = +0 where q exceeds the
+// cut, handed to the sink for each point.
+template <class Sink>
+inline void spot_terms(int n, const double *point_x, const double *point_y, double x0,
+                       double y0, double var_x, double var_y, double cut, const Sink &sink)
 {
-    double var_x, var_y, norm;
-    derive(fwhm_x, fwhm_y, weight, &var_x, &var_y, &norm);
     const double scale_x = pretest_scale(var_x);
     const double scale_y = pretest_scale(var_y);
     const double far_bound = pretest_bound(cut);
-    // What t * norm is wherever t = +0.
-    const double zero_term = 0.0 * norm;
     int i = 0;
 
     // Four points at a time, in one of two modes.  Far points, the bulk of
@@ -124,7 +193,7 @@ inline void add_spot_points(int n, const double *point_x, const double *point_y,
     const v2d sx = {scale_x, scale_x}, sy = {scale_y, scale_y};
     const v2d pretest = {far_bound, far_bound};
     const v2d bound = {cut, cut};
-    const v2d norm2 = {norm, norm}, zero = {zero_term, zero_term};
+    const v2d zero = {0.0, 0.0};
     bool near = false;
     for (; n - i >= 4; i += 4) {
         const v2d dx_a = load2(point_x + i) - x0_2;
@@ -150,8 +219,7 @@ inline void add_spot_points(int n, const double *point_x, const double *point_y,
             far_b = q_b > bound;
         }
         if (all_set(far_a, far_b)) {
-            store2(result + i, zero + load2(result + i));
-            store2(result + i + 2, zero + load2(result + i + 2));
+            sink.far4(i);
             near = false;
             continue;
         }
@@ -160,8 +228,7 @@ inline void add_spot_points(int n, const double *point_x, const double *point_y,
                          far_a[1] ? 0.0 : std::exp(-0.5 * q_a[1])};
         const v2d t_b = {far_b[0] ? 0.0 : std::exp(-0.5 * q_b[0]),
                          far_b[1] ? 0.0 : std::exp(-0.5 * q_b[1])};
-        store2(result + i, t_a * norm2 + load2(result + i));
-        store2(result + i + 2, t_b * norm2 + load2(result + i + 2));
+        sink.near4(i, t_a, t_b);
     }
     for (; i < n; ++i) {
         const double dx = point_x[i] - x0;
@@ -170,8 +237,41 @@ inline void add_spot_points(int n, const double *point_x, const double *point_y,
         double t = 0.0;
         if (!(dx2 * scale_x + dy2 * scale_y > far_bound))
             t = gaussian(dx2 / var_x + dy2 / var_y, cut);
-        result[i] = t * norm + result[i];
+        sink.one(i, t);
     }
+}
+
+// Adds one spot at n points: result[i] = t * norm + result[i] with
+// t = exp(-q / 2), or t = +0 where q exceeds the cut.
+inline void add_spot_points(int n, const double *point_x, const double *point_y,
+                            double x0, double y0, double fwhm_x, double fwhm_y,
+                            double weight, double cut, double *result)
+{
+    double var_x, var_y, norm;
+    derive(fwhm_x, fwhm_y, weight, &var_x, &var_y, &norm);
+    const OneLayer sink = {norm, 0.0 * norm, result};
+    spot_terms(n, point_x, point_y, x0, y0, var_x, var_y, cut, sink);
+}
+
+// The same for k layers at once: weight l of the spot is weight[l * w_ld]
+// and its values start at result + l * ld.  Each column gets the bits
+// add_spot_points gives it with that weight.  heights: 2 k doubles of
+// scratch.
+inline void add_spot_points_layers(int n, const double *point_x, const double *point_y,
+                                   double x0, double y0, double fwhm_x, double fwhm_y,
+                                   const double *weight, std::ptrdiff_t w_ld, int k,
+                                   double cut, double *heights, double *result,
+                                   std::ptrdiff_t ld)
+{
+    double var_x, var_y;
+    const double d = spread(fwhm_x, fwhm_y, &var_x, &var_y);
+    double *const norm = heights, *const zero = heights + k;
+    for (int l = 0; l < k; ++l) {
+        norm[l] = weight[l * w_ld] / d;
+        zero[l] = 0.0 * norm[l];
+    }
+    const Layers sink = {k, norm, zero, result, ld};
+    spot_terms(n, point_x, point_y, x0, y0, var_x, var_y, cut, sink);
 }
 
 // The signed sigma of a width: a negative width keeps its sign.

@@ -33,5 +33,6 @@ double *REAL(SEXP) { std::abort(); }
 int *INTEGER(SEXP) { std::abort(); }
 SEXP VECTOR_ELT(SEXP, R_xlen_t) { std::abort(); }
 SEXP Rf_getAttrib(SEXP, SEXP) { std::abort(); }
+SEXP Rf_setAttrib(SEXP, SEXP, SEXP) { std::abort(); }
 SEXP Rf_install(const char *) { std::abort(); }
 }
