@@ -87,7 +87,7 @@ value_summary <- function(z) {
 # of the field over that extent.  Only vectors along the axes are made.
 grid_integral <- function(g) {
   native_field_summary(g$z, length(g$x), length(g$y), diff(cell_edges(g$x, 0)),
-                       diff(cell_edges(g$y, 0)))[1L, "integral"]
+                       diff(cell_edges(g$y, 0)))[[1L, "integral"]]
 }
 
 plot.spot_grid <- function(x, scale = c("linear", "sqrt", "log", "asinh"),

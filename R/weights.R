@@ -71,12 +71,6 @@ by_layers <- function(by, weight, m) {
   w
 }
 
-check_layer_names <- function(names, arg) {
-  if (anyNA(names) || any(names == "") || anyDuplicated(names))
-    abort("The layers of `%s` need distinct, non-empty names, not %s.", arg,
-          paste0("\"", names, "\"", collapse = ", "))
-}
-
 # How many layers the spots carry: 0 for one plain weight column.
 n_layers <- function(s) if (is.matrix(s$weight)) ncol(s$weight) else 0L
 

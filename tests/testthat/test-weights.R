@@ -24,7 +24,7 @@ test_that("bad weights and by are refused, naming the argument", {
     list(list(weights = "nope"), "`weights` names `nope`, which `spots` lacks"),
     list(list(weights = "label"), "Column `label` of `spots`, named in `weights`, must be a numeric vector"),
     list(list(weights = list(1, 2)), "`weights` must be a numeric matrix with one row per spot"),
-    list(list(weights = matrix(1, 3, 2, dimnames = list(NULL, c("a", "a")))), "distinct, non-empty names"),
+    list(list(weights = matrix(1, 3, 2, dimnames = list(NULL, c("a", "a")))), "`weights` must have unique names, none empty"),
     list(list(weights = matrix(1, 3, 0)), "`weights` must have at least one column"),
     list(list(by = c("a", NA, "b")), "`by` must not be NA; spot 2 has no layer"),
     list(list(by = 1:2), "`by` must have one value per spot \\(3\\), not 2"),
