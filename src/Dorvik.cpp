@@ -472,6 +472,152 @@ extern "C" SEXP DVK_points_call(SEXP spots, SEXP px, SEXP py, SEXP values,
     return result;
 }
 
+namespace {
+
+// The spots of a grid call split between the lattice and the direct path.
+// Spots of one width pair go through the lattice together where it is
+// predicted to pay; which groups do is decided on the whole grid, so that
+// every block of columns takes the same path and sums each node alike.
+// The direct path gets the other spots, in index order; each chosen group
+// adds onto its result afterwards, in increasing order of the pair.
+struct GridSplit {
+    dvk::SpotList direct;
+    int n_lattice;   // spots in the chosen groups
+    int *order;      // their indices, group by group, each in index order
+    int n_groups;
+    int *group_end;  // end of each group in order
+};
+
+// Finite spots of positive, finite widths, finite in every layer: the
+// lattice's preconditions.  The rest keep the direct path, where the
+// arithmetic decides what they give.
+bool lattice_candidate(const dvk::SpotList &s, int j)
+{
+    if (!(std::isfinite(s.x[j]) && std::isfinite(s.y[j]) && s.fwhm_x[j] > 0.0 &&
+          s.fwhm_x[j] <= DBL_MAX && s.fwhm_y[j] > 0.0 && s.fwhm_y[j] <= DBL_MAX))
+        return false;
+    for (int l = 0; l < s.layers; ++l)
+        if (!std::isfinite(s.weight[j + l * s.weight_ld])) return false;
+    return true;
+}
+
+void split_for_lattice(const dvk::SpotList &all, int kind, double tol, int nx,
+                       const double *x, int full_ny, const double *y, GridSplit *split)
+{
+    const int m = all.n;
+    split->direct = all;
+    split->n_lattice = 0;
+    split->n_groups = 0;
+    if (kind == dvk::GRID_EXACT || m == 0 || !(tol >= dvk::LATTICE_TOL_MIN)) return;
+    int *order = reinterpret_cast<int *>(R_alloc(m, sizeof(int)));
+    int n = 0;
+    for (int j = 0; j < m; ++j)
+        if (lattice_candidate(all, j)) order[n++] = j;
+    if (n == 0) return;
+    const double *fx = all.fwhm_x, *fy = all.fwhm_y;
+    std::sort(order, order + n, [fx, fy](int a, int b) {
+        if (fx[a] != fx[b]) return fx[a] < fx[b];
+        if (fy[a] != fy[b]) return fy[a] < fy[b];
+        return a < b;
+    });
+    const bool cells = kind == dvk::GRID_INTEGRATE;
+    const double cut = dvk::cut_for(tol);
+    const double reach = cells ? dvk::mass_reach(tol, cut) : std::sqrt(cut);
+    const double step_x = nx > 1 ? (x[nx - 1] - x[0]) / (nx - 1) : 1.0;
+    const double step_y = full_ny > 1 ? (y[full_ny - 1] - y[0]) / (full_ny - 1) : 1.0;
+    int *group_end = reinterpret_cast<int *>(R_alloc(n, sizeof(int)));
+    char *chosen = reinterpret_cast<char *>(R_alloc(m, 1));
+    for (int j = 0; j < m; ++j) chosen[j] = 0;
+    // Chosen groups move to the front of order, in their order.
+    int kept = 0, groups = 0;
+    for (int g0 = 0; g0 < n;) {
+        int g1 = g0 + 1;
+        while (g1 < n && fx[order[g1]] == fx[order[g0]] && fy[order[g1]] == fy[order[g0]]) ++g1;
+        const int size = g1 - g0;
+        const double sigma_x = fx[order[g0]] / dvk::FWHM_PER_SIGMA;
+        const double sigma_y = fy[order[g0]] / dvk::FWHM_PER_SIGMA;
+        dvk::LatticePlan plan;
+        if (dvk::lattice_plan(&plan, sigma_x, sigma_y, size, nx, x, full_ny, y, 0, full_ny,
+                              cells, tol) &&
+            dvk::lattice_pays(&plan, size, tol,
+                              dvk::direct_cost(size, sigma_x, sigma_y, nx, full_ny, step_x,
+                                               step_y, reach))) {
+            for (int k = g0; k < g1; ++k) {
+                chosen[order[k]] = 1;
+                order[kept++] = order[k];
+            }
+            group_end[groups++] = kept;
+        }
+        g0 = g1;
+    }
+    if (kept == 0) return;
+    split->order = order;
+    split->n_lattice = kept;
+    split->group_end = group_end;
+    split->n_groups = groups;
+    // The direct path's spots, copied in index order.
+    const int rest = m - kept, layers = all.layers;
+    const std::ptrdiff_t r_n = rest;
+    double *cols = reinterpret_cast<double *>(
+        R_alloc(static_cast<std::size_t>(rest > 0 ? rest : 1) * (4 + layers), sizeof(double)));
+    double *dx = cols, *dy = cols + r_n, *dfx = cols + 2 * r_n, *dfy = cols + 3 * r_n,
+           *dw = cols + 4 * r_n;
+    int r = 0;
+    for (int j = 0; j < m; ++j) {
+        if (chosen[j]) continue;
+        dx[r] = all.x[j], dy[r] = all.y[j], dfx[r] = fx[j], dfy[r] = fy[j];
+        for (int l = 0; l < layers; ++l) dw[r + l * r_n] = all.weight[j + l * all.weight_ld];
+        ++r;
+    }
+    dvk::SpotList d = all;
+    d.n = rest;
+    d.x = dx, d.y = dy, d.fwhm_x = dfx, d.fwhm_y = dfy, d.weight = dw;
+    d.weight_ld = r_n;
+    split->direct = d;
+}
+
+// The chosen groups onto columns [from, from + ny) of each layer's plane.
+void render_lattice(const dvk::SpotList &all, const GridSplit &split, int kind, double tol,
+                    int nx, const double *x, int full_ny, const double *y, int from, int ny,
+                    double *z)
+{
+    if (split.n_groups == 0) return;
+    const bool cells = kind == dvk::GRID_INTEGRATE;
+    const std::ptrdiff_t plane = static_cast<std::ptrdiff_t>(nx) * ny;
+    double *gather = reinterpret_cast<double *>(
+        R_alloc(3 * static_cast<std::size_t>(split.n_lattice), sizeof(double)));
+    int g0 = 0;
+    for (int g = 0; g < split.n_groups; ++g) {
+        const int g1 = split.group_end[g], n = g1 - g0;
+        const int first = split.order[g0];
+        dvk::LatticePlan plan;
+        if (!dvk::lattice_plan(&plan, all.fwhm_x[first] / dvk::FWHM_PER_SIGMA,
+                               all.fwhm_y[first] / dvk::FWHM_PER_SIGMA, n, nx, x, full_ny, y,
+                               from, ny, cells, tol))
+            Rf_error("a lattice planned on the whole grid refused a block of it");
+        double *const px = gather, *const py = gather + n, *const pw = gather + 2 * n;
+        for (int k = 0; k < n; ++k) {
+            const int j = split.order[g0 + k];
+            px[k] = all.x[j], py[k] = all.y[j];
+        }
+        void *vmax = vmaxget();
+        double *work = reinterpret_cast<double *>(R_alloc(
+            static_cast<std::size_t>(dvk::lattice_work_size(&plan)), sizeof(double)));
+        int *iwork = reinterpret_cast<int *>(R_alloc(
+            static_cast<std::size_t>(dvk::lattice_int_size(&plan)), sizeof(int)));
+        for (int l = 0; l < all.layers; ++l) {
+            for (int k = 0; k < n; ++k)
+                pw[k] = all.weight[split.order[g0 + k] + l * all.weight_ld];
+            dvk::lattice_render(&plan, n, px, py, pw, x, y, work, iwork, z + plane * l);
+            R_CheckUserInterrupt();
+        }
+        vmaxset(vmax);
+        g0 = g1;
+    }
+}
+
+}  // namespace
+
 // The spots on the grid of columns [from, to) of the axes gx and gy, as an
 // nx by (to - from) matrix, or with a matrix of weights an nx by
 // (to - from) by K array, one slice per layer.  mode: 0 exact, 1 fast, 2
@@ -522,21 +668,24 @@ extern "C" SEXP DVK_grid_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
     } else {
         result = PROTECT(Rf_allocMatrix(REALSXP, nx, ny));
     }
-    const std::ptrdiff_t tile_n =
-        kind != dvk::GRID_EXACT && m > 0 ? dvk::grid_tile_size(nx, ny, m) : 0;
-    double *work = reinterpret_cast<double *>(R_alloc(
-        static_cast<std::size_t>(dvk::grid_space_layout(nx, ny, kind, tile_n, nullptr, nullptr)),
-        sizeof(double)));
     dvk::SpotList all = {m, s[0], s[1], s[2], s[3], s[4]};
     all.layers = k;
     all.weight_ld = m;
+    GridSplit split;
+    split_for_lattice(all, kind, t, nx, REAL(gx), full_ny, REAL(gy), &split);
+    const dvk::SpotList direct = split.direct;
+    const std::ptrdiff_t tile_n = kind != dvk::GRID_EXACT && direct.n > 0
+                                      ? dvk::grid_tile_size(nx, ny, direct.n) : 0;
+    double *work = reinterpret_cast<double *>(R_alloc(
+        static_cast<std::size_t>(dvk::grid_space_layout(nx, ny, kind, tile_n, nullptr, nullptr)),
+        sizeof(double)));
     Progress p;
     progress_init(&p, progress);
     int *spoiling = nullptr;
     // Layer by layer over the one workspace, each as a call with its
     // weights alone.
     for (int l = 0; l < k; ++l) {
-        const dvk::SpotList list = layer_list(all, l);
+        const dvk::SpotList list = layer_list(direct, l);
         double *const z = REAL(result) + nodes_k * l;
         dvk::GridJob job;
         dvk::grid_job_make(&job, list, nx, REAL(gx), full_ny, REAL(gy), from, ny, kind, t,
@@ -552,6 +701,12 @@ extern "C" SEXP DVK_grid_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
             R_CheckUserInterrupt();
             progress_tick(&p, (l + dvk::grid_job_fraction(&job)) / k);
         }
+    }
+    render_lattice(all, split, kind, t, nx, REAL(gx), full_ny, REAL(gy), from, ny,
+                   REAL(result));
+    for (int l = 0; l < k; ++l) {
+        const dvk::SpotList list = layer_list(all, l);
+        double *const z = REAL(result) + nodes_k * l;
         if (m > 0 && dvk::any_nan(z, nodes_k)) {
             if (!spoiling) spoiling = reinterpret_cast<int *>(R_alloc(m, sizeof(int)));
             dvk::settle_nan_grid(list, nx, REAL(gx), ny, REAL(gy) + from, dvk::cut_for(t),
