@@ -74,6 +74,14 @@ spot_blocks <- function(s, x, y, cols, mode, tol) {
   placed[is.na(placed)] <- FALSE
   bar <- census_widths(x, y, mode, tol)
   everywhere <- !placed | abs(s$fwhm_x) >= bar[1L] & abs(s$fwhm_y) >= bar[2L]
+  # Spots that share a width pair may take the lattice of the fast and
+  # integrated modes (with tol >= 1e-13, LATTICE_TOL_MIN in src/lattice.h),
+  # which decides by the size of each group over the whole grid; so every
+  # block needs every spot of such a group to decide alike.
+  if (mode != "exact" && tol > 0) {
+    pair <- complex(real = s$fwhm_x, imaginary = s$fwhm_y)
+    everywhere <- everywhere | duplicated(pair) | duplicated(pair, fromLast = TRUE)
+  }
   rx <- w$reach * sigma_x
   ry <- w$reach * sigma_y
   # The extent each block's nodes (or, integrated, cells) cover: for

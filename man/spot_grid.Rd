@@ -239,8 +239,10 @@ spot_grid(spots, x, y, exact = FALSE, cl = NULL, tol = 1e-12,
   the tiles of the fast and integrated modes (a window spanning 24 nodes
   or more on both axes in the fast mode, 48 integrated), and spots with a
   non-finite value, go to every block, since the choice of the tiles
-  counts them over the whole grid; spots whose window misses the grid go
-  to none.
+  counts them over the whole grid; so do, in those modes with
+  \code{tol > 0}, spots that share their pair of widths with others,
+  since whether such a group takes the lattice is decided by its size
+  over the whole grid. Spots whose window misses the grid go to none.
 
   Each block's values come back tagged with their call and block and are
   checked (call, block, length, dimensions) before they are kept. If a

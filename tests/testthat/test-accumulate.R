@@ -78,9 +78,13 @@ test_that("spot_add() onto a grid refuses what contradicts the grid", {
 
 test_that("workers give the serial bits in every mode, each with its blocks' spots", {
   s <- chunk_fixture()
+  # Half the spots share one width pair, as simulated localisations do.
+  shared <- s
+  shared$fwhm_x[c(TRUE, FALSE)] <- shared$fwhm_y[c(TRUE, FALSE)] <- 2
   for (name in names(modes)) {
     m <- modes[[name]]
     expect_identical(grid_in(s, m, cl = 2), grid_in(s, m), label = name)
+    expect_identical(grid_in(shared, m, cl = 2), grid_in(shared, m), label = name)
   }
   g <- grid_in(s[1:300, ], modes$exact)
   expect_identical(spot_add(g, s[301:600, ], cl = 2), spot_add(g, s[301:600, ]))
@@ -105,6 +109,15 @@ test_that("a worker is sent the spots that reach its blocks, and wide ones every
   odd <- rbind(s, spots(c(100, 50), c(100, 50), c(200, NA)))
   wide <- attr(Dorvik:::worker_shares(odd, x, x, workers = 4L), "blocks")
   expect_identical(wide - blocks, rep(2L, length(blocks)))
+  # So do spots that share a width pair, which may take the lattice.
+  twins <- s
+  twins$fwhm_x[1:3] <- twins$fwhm_y[1:3] <- 2.5
+  shared <- attr(Dorvik:::worker_shares(twins, x, x, workers = 4L), "blocks")
+  expect_true(all(shared >= 3L))
+  expect_identical(attr(Dorvik:::worker_shares(twins, x, x, exact = TRUE,
+                                               workers = 4L), "blocks"),
+                   attr(Dorvik:::worker_shares(s, x, x, exact = TRUE,
+                                               workers = 4L), "blocks"))
 })
 
 test_that("cl = \"future\" gives the serial bits under a multisession plan", {
