@@ -10,10 +10,12 @@ native_points <- function(s, px, py, values = NULL, tol = 0, progress = NULL) {
 
 GRID_MODES <- c(exact = 0L, fast = 1L, integrate = 2L)
 
-# Columns [from, to) of the grid on the whole axes gx and gy.
-native_grid <- function(s, gx, gy, cols, mode, tol = 0, progress = NULL) {
+# Columns [from, to) of the grid on the whole axes gx and gy, from +0 or
+# added onto `values` (a double vector of one value per node of them).
+native_grid <- function(s, gx, gy, cols, mode, tol = 0, progress = NULL,
+                        values = NULL) {
   .Call("DVK_grid_call", s, gx, gy, as.integer(cols), GRID_MODES[[mode]],
-        tol, progress, PACKAGE = "Dorvik")
+        tol, progress, values, PACKAGE = "Dorvik")
 }
 
 # Per layer of z (nx by ny values each): the smallest and largest finite

@@ -1,4 +1,10 @@
-spot_add <- function(values, spots, x, y = NULL, cl = NULL, tol = 0) {
+spot_add <- function(values, spots, x, y = NULL, cl = NULL, tol = 0,
+                     chunk = 1e6) {
+  check_chunk(chunk)
+  # A grid takes its spots on its own axes and in its own mode.
+  if (inherits(values, "spot_grid"))
+    return(add_onto_grid(values, spots, x, y, cl, tol, chunk,
+                         c(x = !missing(x), y = !missing(y), tol = !missing(tol))))
   s <- as_spot_columns(spots)
   p <- as_points(x, y)
   if (!is_plain_numeric(values) || length(values) != point_count(p))

@@ -1,12 +1,14 @@
 spot_grid <- function(spots, x, y, exact = FALSE, cl = NULL, tol = 1e-12,
-                      integrate = FALSE) {
-  s <- as_spot_columns(spots)
+                      integrate = FALSE, chunk = 1e6) {
+  chunked <- is_chunk_source(spots)
+  if (!chunked) s <- as_spot_columns(spots)
   check_axis(x, "x")
   check_axis(y, "y")
   check_flag(exact, "exact")
   workers <- as_workers(cl)
   tol <- check_tol(tol)
   check_flag(integrate, "integrate")
+  check_chunk(chunk)
   nodes <- as.double(length(x)) * length(y)
   if (nodes > MAX_COUNT)
     abort("`x` and `y` span %.0f by %.0f = %.0f grid nodes; at most %d fit in one grid.",
@@ -17,43 +19,29 @@ spot_grid <- function(spots, x, y, exact = FALSE, cl = NULL, tol = 1e-12,
         abort("`%s` must hold at least two grid coordinates when `integrate = TRUE`, so that its cells have a width.",
               arg)
   }
-  warn_degenerate(s)
   x <- as.double(x)
   y <- as.double(y)
   mode <- if (integrate) "integrate" else if (exact) "exact" else "fast"
-  progress <- progress_reporter("Rendering spots", environment())
-  z <- grid_values(s, x, y, mode, tol, workers, progress)
-  structure(list(x = x, y = y, z = z), class = "spot_grid",
-            n_spots = length(s$x), total_weight = sum(s$weight),
+  if (chunked) {
+    src <- as_chunk_source(spots, chunk)
+    on.exit(src$close())
+    r <- grid_from_source(src, x, y, mode, tol, workers)
+  } else {
+    warn_degenerate(s)
+    progress <- progress_reporter("Rendering spots", environment())
+    r <- list(z = grid_add(NULL, s, x, y, mode, tol, workers, progress),
+              n_spots = length(s$x), total_weight = sum(s$weight))
+  }
+  structure(list(x = x, y = y, z = r$z), class = "spot_grid",
+            n_spots = r$n_spots, total_weight = r$total_weight,
             exact = exact && !integrate, tol = tol, integrate = integrate)
 }
 
-# Workers take blocks of grid columns, whole spans of y; in the fast
-# mode, blocks of whole tiles.  Each node is summed the same way in any
-# block.
-grid_values <- function(s, x, y, mode, tol, workers, progress) {
-  unit <- if (mode == "fast") TILE_COLUMNS else 1L
-  units <- ceiling(length(y) / unit)
-  k <- min(n_workers(workers), units)
-  if (k <= 1L)
-    return(native_grid(s, x, y, c(0L, length(y)), mode, tol, progress))
-  cols <- lapply(split_blocks(units, k, unit_bytes = 8 * length(x) * unit), function(j)
-    c((j[1L] - 1L) * unit, min(j[length(j)] * unit, length(y))))
-  z <- matrix(0, length(x), length(y))
-  over_blocks(length(cols), workers, function(b) cols[[b]], grid_block,
-              list(s, x, y, mode, tol),
-              size = function(b) c(length(x), diff(cols[[b]])),
-              keep = function(b, value)
-                z[, seq.int(cols[[b]][1L] + 1L, cols[[b]][2L])] <<- value,
-              progress = progress)
-  z
-}
-
+# Workers take blocks of grid columns, whole spans of y, with the spots
+# that reach them (grid_add() in R/accumulate.R); in the fast mode,
+# blocks of whole tiles.  Each node is summed the same way in any block.
 # The columns of a tile of the fast grid (TILE_Y in src/grid_tiles.h).
 TILE_COLUMNS <- 24L
-
-# The grid on columns [cols[1], cols[2]), on a worker.
-grid_block <- function(cols, s, x, y, mode, tol) native_grid(s, x, y, cols, mode, tol)
 
 check_axis <- function(v, arg) {
   check_numeric(v, arg)

@@ -7,17 +7,23 @@
 
 as_workers <- function(cl) {
   if (is.null(cl) || inherits(cl, "cluster")) return(cl)
+  if (identical(cl, "future")) {
+    check_future()
+    return(cl)
+  }
   if (is_plain_numeric(cl) && length(cl) == 1L && is.finite(cl) &&
       cl >= 1 && cl == round(cl) && cl <= 4096)
     return(as.integer(cl))
   abort(paste("`cl` must be NULL, a positive whole number of worker",
-              "processes, or a cluster from the parallel package, not %s."),
+              "processes, a cluster from the parallel package, or \"future\",",
+              "not %s."),
         if (is_plain_numeric(cl) && length(cl) == 1L) format(cl)
         else describe(cl))
 }
 
 n_workers <- function(workers) {
   if (is.null(workers)) 1L
+  else if (uses_future(workers)) future_workers()
   else if (is.integer(workers)) workers
   else length(workers)
 }
@@ -54,6 +60,7 @@ over_blocks <- function(n_blocks, workers, part, fun, args, size, keep,
   for (first in seq(1L, n_blocks, by = k)) {
     round <- seq(first, min(first + k - 1L, n_blocks))
     out <- if (cluster) round_on_cluster(workers, round, part, fun, args, token)
+           else if (uses_future(workers)) round_on_future(round, part, fun, args, token)
            else round_on_forks(round, part, fun, args, token)
     for (j in seq_along(round)) {
       b <- round[j]

@@ -14,7 +14,8 @@ set.seed(1)
 points_call <- function(s, px, py, tol)
   .Call("DVK_points_call", s, px, py, NULL, tol, NULL, PACKAGE = "Dorvik")
 grid_call <- function(s, gx, gy, mode, tol)
-  .Call("DVK_grid_call", s, gx, gy, c(0L, length(gy)), mode, tol, NULL, PACKAGE = "Dorvik")
+  .Call("DVK_grid_call", s, gx, gy, c(0L, length(gy)), mode, tol, NULL, NULL,
+        PACKAGE = "Dorvik")
 
 median_time <- function(f, rounds = 3L)
   median(vapply(seq_len(rounds), function(i) system.time(f())[["elapsed"]], 0))

@@ -51,7 +51,7 @@ recorder <- function() {
 grid_call <- function(mode, tol, axis)
   function(s, progress = NULL)
     .Call("DVK_grid_call", columns(s), axis, axis, c(0L, length(axis)), mode,
-          as.double(tol), progress, PACKAGE = "Dorvik")
+          as.double(tol), progress, NULL, PACKAGE = "Dorvik")
 
 set.seed(20240613)
 g512 <- as.double(1:512)

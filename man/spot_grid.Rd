@@ -10,12 +10,15 @@
 }
 \usage{
 spot_grid(spots, x, y, exact = FALSE, cl = NULL, tol = 1e-12,
-          integrate = FALSE)
+          integrate = FALSE, chunk = 1e6)
 }
 \arguments{
   \item{spots}{a data frame or list with the numeric columns \code{x},
     \code{y}, \code{fwhm_x}, \code{fwhm_y} and \code{weight}, as made by
-    \code{\link{spots}}.}
+    \code{\link{spots}}; or a source of such tables in chunks: a function
+    of no arguments that returns the next chunk or \code{NULL} at the end,
+    a result set of \pkg{DBI} (from \code{DBI::dbSendQuery()}), or the
+    path of a CSV file with a header line. See \sQuote{Chunked sources}.}
   \item{x, y}{strictly increasing, finite numeric vectors: the grid
     coordinates along each axis. They need not be evenly spaced.}
   \item{exact}{\code{FALSE} (the default) for the faster separable
@@ -23,9 +26,11 @@ spot_grid(spots, x, y, exact = FALSE, cl = NULL, tol = 1e-12,
     \code{TRUE} for values identical, bit for bit, to \code{spot_sum()}
     at each node. Ignored when \code{integrate = TRUE}. See
     \sQuote{Which mode}.}
-  \item{cl}{\code{NULL}, a number of local worker processes, or a cluster,
-    as in \code{\link{spot_sum}}. Workers take blocks of grid columns; the
-    answer is identical to the serial one. See \sQuote{Workers}.}
+  \item{cl}{\code{NULL}, a number of local worker processes, a cluster,
+    as in \code{\link{spot_sum}}, or \code{"future"}, for the workers of
+    the session's \code{future::plan()}. Workers take blocks of grid
+    columns with the spots that reach them; the answer is identical to the
+    serial one. See \sQuote{Workers} and \sQuote{Several hosts}.}
   \item{tol}{one number in \eqn{[0, 1)}: a spot's contribution is dropped
     where its Gaussian factor \eqn{e^{-q/2}}{exp(-q / 2)} is below
     \code{tol}. The default \code{1e-12} changes no value by more than
@@ -33,6 +38,9 @@ spot_grid(spots, x, y, exact = FALSE, cl = NULL, tol = 1e-12,
     zeros.}
   \item{integrate}{\code{TRUE} for the mean of the field over each node's
     cell (the pixel) instead of its value at the node.}
+  \item{chunk}{a positive whole number: the rows read at a time from a
+    chunked source (about that many for a CSV file, which is cut at whole
+    lines). Not used for a spot table or a function source.}
 }
 \value{
   An object of class \code{"spot_grid"}: a list with the axes \code{x} and
@@ -162,6 +170,54 @@ spot_grid(spots, x, y, exact = FALSE, cl = NULL, tol = 1e-12,
 
   Spots with a non-finite centre, width or height visit the whole grid.
 }
+\section{Chunked sources}{
+  A source gives its spots a chunk at a time, and each chunk is added
+  onto the grid so far (as \code{\link{spot_add}} adds onto a grid)
+  before the next is read, so the call holds the grid, a second grid
+  while a chunk is added, and one chunk, however many rows the source
+  holds. Columns are matched by name as for a spot table; others are
+  ignored.
+  \itemize{
+    \item A function is called with no arguments until it returns
+      \code{NULL}; each value is a chunk, of any number of rows.
+    \item A \pkg{DBI} result set (of any backend, such as \pkg{RSQLite})
+      is fetched with \code{DBI::dbFetch(res, n = chunk)}. The result
+      belongs to the caller, who made it: it is not cleared, on success,
+      error or interrupt, and is cleared with \code{DBI::dbClearResult()},
+      best in an \code{on.exit()} next to \code{DBI::dbSendQuery()}. A
+      warning from the fetch (such as \pkg{RSQLite}'s for a text value
+      in a numeric column) is an error here.
+    \item A CSV path is read through a connection the call opens and
+      always closes, in blocks of whole lines, each parsed by
+      \code{data.table::fread()} (which needs \pkg{data.table}). The
+      first line names the columns; fields are numbers, and a quoted field
+      may not hold a line break. (\code{fread()}'s own \code{skip} and
+      \code{nrows} would scan the file from its start for every chunk and
+      map the whole file into memory.)
+  }
+  The result is that of the spots in one table in source order: in the
+  exact mode bit for bit; in the fast and integrated modes within their
+  bound (each chunk is summed on its own, tiles first, which changes the
+  order of the sums). \code{total_weight} is the sum of the chunks' sums.
+
+  A chunk that is not a spot table (a missing column, a value that is not
+  a number) stops the call with an error that names the chunk's rows in
+  the source (for a value, its row and column), and nothing is returned.
+  Degenerate spots warn once, with their rows in the source. An interrupt
+  stops the call between two steps of the native code or between two
+  reads, within a fraction of a second, and closes what the call opened.
+  The progress bar (as for a table) counts the rows done, with the share
+  of the file read for a CSV file; functions and result sets do not say
+  how many rows they hold.
+
+  With \code{cl}, each chunk is split by the blocks of the grid its spots
+  reach, each worker is sent its block's spots of the chunk and its
+  block's values so far, and the parent joins the blocks into the grid
+  before the next chunk: no process holds all the spots, and the workers
+  keep nothing between chunks, so that any cluster or future plan will
+  do, and a chunk costs one round trip of the grid. Choose \code{chunk}
+  so that rendering a chunk takes longer than moving the grid.
+}
 \section{Workers}{
   With \code{cl}, the grid's columns (in the fast mode, its tiles of 24
   columns) are split into contiguous blocks and sent out in rounds of one
@@ -177,7 +233,16 @@ spot_grid(spots, x, y, exact = FALSE, cl = NULL, tol = 1e-12,
   share the parent's pages until they write to them). Measured: a 200 MB
   grid with two forked workers took at most 460 MB in the parent and
   550 MB (proportional set size) for the process tree. Each worker of a
-  socket cluster also receives the spots and the axes with each block.
+  socket cluster or a future also receives the axes and its block's spots
+  with each block: the spots whose window (at \code{tol}, 38.7 sigma at
+  \code{tol = 0}) reaches the block's columns. Spots wide enough to take
+  the tiles of the fast and integrated modes (a window spanning 24 nodes
+  or more on both axes in the fast mode, 48 integrated), and spots with a
+  non-finite value, go to every block, since the choice of the tiles
+  counts them over the whole grid; so do, in those modes with
+  \code{tol > 0}, spots that share their pair of widths with others,
+  since whether such a group takes the lattice is decided by its size
+  over the whole grid. Spots whose window misses the grid go to none.
 
   Each block's values come back tagged with their call and block and are
   checked (call, block, length, dimensions) before they are kept. If a
@@ -189,7 +254,26 @@ spot_grid(spots, x, y, exact = FALSE, cl = NULL, tol = 1e-12,
   anew. A worker's own error ends the call with that error and leaves the
   cluster fit for use.
 }
-\seealso{\code{\link{plot.spot_grid}}, \code{\link{spot_sum}}}
+\section{Several hosts}{
+  Work beyond one machine goes through R's own engines; the package runs
+  no scheduler of its own. With \pkg{parallel}, make a socket cluster
+  over the hosts (each with Dorvik installed) and pass it:
+  \preformatted{cl <- parallel::makePSOCKcluster(c("host1", "host2"))
+g <- spot_grid(spots, x, y, cl = cl)
+parallel::stopCluster(cl)}
+  With \pkg{future} (and \pkg{future.apply}), \code{cl = "future"} sends
+  the blocks of each round as futures wherever the plan says:
+  \code{future::plan(future::multisession, workers = 8)} on this
+  machine, \code{future::plan(future::cluster, workers = c("host1",
+  "host2"))} on other hosts, and \code{future::plan(future.batchtools::batchtools_slurm)}
+  (or another scheduler of \pkg{future.batchtools}) for the jobs of an
+  HPC scheduler, where each round is a set of jobs. A round has as many
+  blocks as \code{future::nbrOfWorkers()} (at most 4096 for a plan without
+  a bound); a sequential plan renders serially. Results are identical
+  to the serial ones under any plan.
+}
+\seealso{\code{\link{plot.spot_grid}}, \code{\link{spot_sum}},
+  \code{\link{spot_add}} to add spots onto a grid}
 \examples{
 s <- spots(x = c(12, 30, 22), y = c(12, 25, 30), fwhm_x = c(3, 6, 2),
            fwhm_y = c(3, 2, 5), weight = c(100, 60, 40))
@@ -216,4 +300,17 @@ max(abs(quick$z - e$z)) / sum(heights)
 star <- spots(x = 20.3, y = 19.8, fwhm_x = 0.7, weight = 1000)
 sum(spot_grid(star, 1:40, 1:40, integrate = TRUE)$z)
 sum(spot_grid(star, 1:40, 1:40)$z)
+
+# Spots in chunks: here from a function; a DBI result set or the path of
+# a CSV file is used the same way.
+many <- spots(runif(1000, 0, 40), runif(1000, 0, 40), 2)
+start <- 0
+next_chunk <- function() {
+  if (start >= nrow(many)) return(NULL)
+  rows <- (start + 1):min(start + 300, nrow(many))
+  start <<- start + 300
+  many[rows, ]
+}
+chunked <- spot_grid(next_chunk, 1:40, 1:40, exact = TRUE)
+identical(chunked$z, spot_grid(many, 1:40, 1:40, exact = TRUE)$z)
 }

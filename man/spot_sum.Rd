@@ -18,7 +18,9 @@ spot_sum(spots, x, y = NULL, cl = NULL, tol = 0)
   \item{cl}{\code{NULL} to evaluate in this process, a positive whole
     number of local worker processes (forked on Unix), or a cluster made
     by the \pkg{parallel} package, for instance a socket cluster across
-    hosts on which \pkg{Dorvik} is installed.}
+    hosts on which \pkg{Dorvik} is installed, or \code{"future"}, for
+    the workers of the session's \code{future::plan()} (see
+    \sQuote{Several hosts} in \code{\link{spot_grid}}).}
   \item{tol}{one number in \eqn{[0, 1)}: a spot's contribution is dropped
     where its Gaussian factor \eqn{e^{-q/2}}{exp(-q / 2)} is below
     \code{tol}; see \code{\link{spot_grid}}. The default 0 drops only

@@ -40,6 +40,8 @@ test_pkgs=(
   # and bench/run.R compare with.
   r-cran-testthat r-cran-mvtnorm r-cran-ks r-cran-terra
   r-cran-spatstat.geom r-cran-spatstat.explore r-cran-bench
+  # Chunked sources (DBI results, CSV files) and cl = "future".
+  r-cran-dbi r-cran-rsqlite r-cran-data.table r-cran-future r-cran-future.apply
   # R CMD check --as-cran runs pandoc on README.md and NEWS.md, qpdf on
   # PDF files and tidy on the HTML help.
   pandoc qpdf tidy

@@ -661,9 +661,11 @@ void render_lattice(const dvk::SpotList &all, const GridSplit &split, int kind, 
 // The spots on the grid of columns [from, to) of the axes gx and gy, as an
 // nx by (to - from) matrix, or with a matrix of weights an nx by
 // (to - from) by K array, one slice per layer.  mode: 0 exact, 1 fast, 2
-// integrated over the cells of the whole axes.
+// integrated over the cells of the whole axes.  Summed from +0, or added
+// onto a copy of values (as many as the result holds) when values is not
+// NULL, so that a grid can take its spots in chunks.
 extern "C" SEXP DVK_grid_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
-                              SEXP mode, SEXP tol, SEXP progress)
+                              SEXP mode, SEXP tol, SEXP progress, SEXP values)
 {
     int m, k;
     bool layered;
@@ -689,6 +691,9 @@ extern "C" SEXP DVK_grid_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
         Rf_error("the integrated grid needs two nodes on each axis");
     const int from = INTEGER(cols)[0], ny = INTEGER(cols)[1] - from;
     const double t = scalar_tol(tol);
+    const R_xlen_t block_values = static_cast<R_xlen_t>(nx) * ny * k;
+    if (values != R_NilValue && (TYPEOF(values) != REALSXP || XLENGTH(values) != block_values))
+        Rf_error("values must be NULL or a double vector with one value per node of the columns and layer");
 
     check_layers(static_cast<double>(nx) * ny, k, "grid nodes");
     const std::ptrdiff_t nodes_k = static_cast<std::ptrdiff_t>(nx) * ny;
@@ -726,6 +731,13 @@ extern "C" SEXP DVK_grid_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
         dvk::GridJob job;
         dvk::grid_job_make(&job, list, nx, REAL(gx), full_ny, REAL(gy), from, ny, kind, t,
                            work, tile_n, z);
+        if (values != R_NilValue) {
+            // The job's first steps set every node to +0; the copy of the
+            // layer's values takes their place.
+            const double *v = REAL(values) + nodes_k * l;
+            for (std::ptrdiff_t i = 0; i < nodes_k; ++i) z[i] = v[i];
+            job.zeroed = nodes_k;
+        }
         while (!dvk::grid_job_step(&job, STEP_BUDGET)) {
             R_CheckUserInterrupt();
             progress_tick(&p, (l + dvk::grid_job_fraction(&job)) / k);

@@ -55,7 +55,7 @@ bad_input <- list(
   list(quote(spot_grid(s, 5, 1:3, integrate = TRUE)), "`x` must hold at least two grid coordinates when `integrate = TRUE`"),
   list(quote(spot_grid(s, 1:3, 2, integrate = TRUE)), "`y` must hold at least two grid coordinates when `integrate = TRUE`"),
   # workers
-  list(quote(spot_sum(s, px, py, cl = 0)), "`cl` must be NULL, a positive whole number of worker processes, or a cluster from the parallel package, not 0"),
+  list(quote(spot_sum(s, px, py, cl = 0)), "`cl` must be NULL, a positive whole number of worker processes, a cluster from the parallel package, or \"future\", not 0"),
   list(quote(spot_sum(s, px, py, cl = 1.5)), "`cl` must be NULL, .* not 1.5"),
   list(quote(spot_sum(s, px, py, cl = NA_real_)), "`cl` must be NULL, .* not NA"),
   list(quote(spot_grid(s, 1:3, 1:3, cl = "localhost")), "`cl` must be NULL, .* not a character vector"),

@@ -133,7 +133,7 @@ test_that("weights and values of the wrong shape are refused", {
 
 grid_call <- function(s, gx, gy, cols, mode, tol)
   .Call("DVK_grid_call", s, gx, gy, as.integer(cols), as.integer(mode), tol, NULL,
-        PACKAGE = "Dorvik")
+        NULL, PACKAGE = "Dorvik")
 
 test_that("each layer of a grid is the single-weight grid's, bit for bit", {
   # Narrow spots and wide ones (the tiles), on uneven axes.
