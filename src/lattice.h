@@ -22,7 +22,7 @@
 // summed heights (from tol / 8 up, the trapezoid is charged there too) and
 // some 3e-14 of the summed absolute contributions, plus rounding: every
 // lattice and kernel weight is positive, so roundings are relative to the
-// absolute contributions, some (chunk + spots / chunk + 2 P + 8) units in
+// absolute contributions, some (chunk + spots / chunk + 2 P + 64) units in
 // the last place at worst, P the kernel points per node.  Spots of mixed
 // signs add their errors in absolute value.  The lattice is exact
 // (a_k = k h, with h a number of 19 significant bits), so x - a_k rounds
@@ -242,15 +242,16 @@ inline bool lattice_plan(LatticePlan *p, double sigma_x, double sigma_y,
 // (its exponential and bisection) and per window node, the last the tile
 // kernel's rate where both w reach DIRECT_WIDE_NODES and the node-by-node
 // rate elsewhere.  The constants are fitted to bench/lattice.R (x86-64
-// with AVX2, one thread, a shared 2-core slice): the lattice's per spot
-// and per stencil entry from the slopes of the break-even scan (350 to
-// 475 ns a spot at sigma 4 to 1) and the sigma 50 density map (340 ns),
+// with AVX2, one thread, a shared machine): the lattice's per spot and
+// per stencil entry from the slopes of the break-even scan (160 to 190
+// ns a spot at sigma 4 to 1) and the sigma 50 density map (some 180 ns
+// a spot beside its maps),
 // per map product and per lattice entry from its runs with few spots
 // (1.1 to 2.9 ms on 256 x 256); the direct path's from its density maps
 // at sigma 8, 20 and 50 (2.6, 8 and 21 us a spot) and the scan's sigma 1
 // (730 ns a spot, narrow windows).
-constexpr double LATTICE_NS_SPOT = 60.0;
-constexpr double LATTICE_NS_STENCIL = 0.5;
+constexpr double LATTICE_NS_SPOT = 40.0;
+constexpr double LATTICE_NS_STENCIL = 0.25;
 constexpr double LATTICE_NS_MAP = 0.12;
 constexpr double LATTICE_NS_KERNEL = 12.0;
 constexpr double LATTICE_NS_ENTRY = 1.0;
