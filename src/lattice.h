@@ -22,7 +22,7 @@
 // summed heights (from tol / 8 up, the trapezoid is charged there too) and
 // some 3e-14 of the summed absolute contributions, plus rounding: every
 // lattice and kernel weight is positive, so roundings are relative to the
-// absolute contributions, some (chunk + spots / chunk + 2 P + 8) units in
+// absolute contributions, some (chunk + spots / chunk + 2 P + 64) units in
 // the last place at worst, P the kernel points per node.  Spots of mixed
 // signs add their errors in absolute value.  The lattice is exact
 // (a_k = k h, with h a number of 19 significant bits), so x - a_k rounds
@@ -73,6 +73,9 @@ constexpr double LATTICE_TOL_MIN = 1e-13;
 // the chunk's stencils, and chunks of LATTICE_CHUNK spots bound the
 // terms summed in one go.
 constexpr int LATTICE_CHUNK = 2048;
+// The widest stencil lattice_plan() takes; every tol from LATTICE_TOL_MIN
+// up needs some 26 points at most.
+constexpr int LATTICE_STENCIL_MAX = 64;
 
 // One axis of one group: the widths and the lattice.
 struct LatticeAxis {
@@ -140,7 +143,9 @@ inline bool lattice_axis(LatticeAxis *a, double sigma, double tol, double lo,
     if (!(k_lo > -limit && k_hi < limit && k_hi - k_lo < INT_MAX / 4)) return false;
     a->k_lo = static_cast<long long>(k_lo);
     a->k_hi = static_cast<long long>(k_hi);
-    a->stencil = static_cast<int>(std::floor(2.0 * a->reach_t / a->h)) + 2;
+    const double stencil = std::floor(2.0 * a->reach_t / a->h) + 2.0;
+    if (!(stencil <= LATTICE_STENCIL_MAX)) return false;
+    a->stencil = static_cast<int>(stencil);
     // A node, or a cell of width up to `cell`, reaches this many points.
     const double band = std::floor((2.0 * a->reach_s + cell) / a->h) + 2.0;
     if (!(band < INT_MAX / 4)) return false;
@@ -237,15 +242,16 @@ inline bool lattice_plan(LatticePlan *p, double sigma_x, double sigma_y,
 // (its exponential and bisection) and per window node, the last the tile
 // kernel's rate where both w reach DIRECT_WIDE_NODES and the node-by-node
 // rate elsewhere.  The constants are fitted to bench/lattice.R (x86-64
-// with AVX2, one thread, a shared 2-core slice): the lattice's per spot
-// and per stencil entry from the slopes of the break-even scan (350 to
-// 475 ns a spot at sigma 4 to 1) and the sigma 50 density map (340 ns),
+// with AVX2, one thread, a shared machine): the lattice's per spot and
+// per stencil entry from the slopes of the break-even scan (160 to 190
+// ns a spot at sigma 4 to 1) and the sigma 50 density map (some 180 ns
+// a spot beside its maps),
 // per map product and per lattice entry from its runs with few spots
 // (1.1 to 2.9 ms on 256 x 256); the direct path's from its density maps
 // at sigma 8, 20 and 50 (2.6, 8 and 21 us a spot) and the scan's sigma 1
 // (730 ns a spot, narrow windows).
-constexpr double LATTICE_NS_SPOT = 60.0;
-constexpr double LATTICE_NS_STENCIL = 0.5;
+constexpr double LATTICE_NS_SPOT = 40.0;
+constexpr double LATTICE_NS_STENCIL = 0.25;
 constexpr double LATTICE_NS_MAP = 0.12;
 constexpr double LATTICE_NS_KERNEL = 12.0;
 constexpr double LATTICE_NS_ENTRY = 1.0;
@@ -330,7 +336,7 @@ inline std::ptrdiff_t lattice_work_size(const LatticePlan *p)
     n += static_cast<std::ptrdiff_t>(p->ly) * p->n_x;          // T
     n += static_cast<std::ptrdiff_t>(p->n_x) * p->ax.band;     // Gx
     n += static_cast<std::ptrdiff_t>(p->n_y) * p->ay.band;     // Gy
-    n += 2 * (p->ax.stencil + p->ay.stencil) + 16 + p->n_x;    // stencils, tables, a column
+    n += 4 * (p->ax.stencil + p->ay.stencil) + 64 + p->n_x;    // stencils, tables, a column
     if (p->integrate) n += 3 * (static_cast<std::ptrdiff_t>(p->n_x) + p->n_y) + 2;
     return n + 16;
 }
@@ -457,47 +463,93 @@ inline void map_by_column(const LatticeAxis &a, long long l_lo, int nl, int n,
 
 // The spot's stencil on one axis: the lattice points [*lo, *hi) of
 // [k_lo, k_hi) within reach_t of c, and their weights
-// scale exp(-(c - a_k)^2 / (2 tau^2)).  Three exponentials instead of one
-// per point: with m the point next to c and d = c - a_m,
-// e_{m +- j} = scale exp(-d^2 / (2 tau^2)) exp(+-d j h / tau^2) g_j, where
-// g_j = exp(-(j h)^2 / (2 tau^2)) is the group's table and the powers are
-// formed by halving, R^j = R^(j/2) R^(j - j/2), so that each weight is
-// some 2 log2(j) + 4 roundings (and the exponentials' errors times j)
-// from exact, and no chain of products is long.
-__attribute__((always_inline)) inline void spread_axis(const LatticeAxis &a, long long k_lo, long long k_hi,
-                        double c, double scale, const double *table, double inv_h,
-                        long long *lo, long long *hi, double *e)
+// scale exp(-(c - a_k)^2 / (2 tau^2)), in e[0 .. n) and beyond it up to a
+// whole number of W lanes (those are garbage).  Two exponentials and a
+// quotient instead of one exponential per point: with m the point next
+// to c, d = c - a_m and R = exp(d h / tau^2),
+// e_{m + j} = scale exp(-d^2 / (2 tau^2)) g_|j| R^j, where
+// g_j = exp(-(j h)^2 / (2 tau^2)) is the group's table (sym holds it
+// mirrored, sym[T + j] = g_|j|), and R^j = R^-m R^i for i = m + j with
+// R^i = R^(i mod 8) R^(8 floor(i / 8)), each power formed by halving and
+// R^-m = 1 / R^m.  Every weight is then a fixed formula of its own
+// index, so that any number of lanes rounds it alike: some 16 roundings
+// from exact, plus the exponentials' errors times some 2 stencil |d h| /
+// tau^2 <= stencil (h / tau)^2, which is below 12 for every plan.
+template <int W>
+__attribute__((always_inline)) inline int
+spread_axis(const LatticeAxis &a, long long k_lo, long long k_hi, double c, double scale,
+            const double *sym, double inv_h, long long *lo, long long *hi, double *e)
 {
+    typedef typename LatticeLanes<W>::real V;
     // Any superset of the points within reach will do; the margin of the
-    // rounded products is far below what the reach already drops.
-    double f = std::ceil((c - a.reach_t) * inv_h), l = std::floor((c + a.reach_t) * inv_h) + 1.0;
+    // rounded products is far below what the reach already drops.  The
+    // weights are formed on the whole stencil, before it is cut to
+    // [k_lo, k_hi), so that they do not depend on the block.
+    const double f = std::ceil((c - a.reach_t) * inv_h);
+    const double l = std::floor((c + a.reach_t) * inv_h) + 1.0;
     const double kl = static_cast<double>(k_lo), kh = static_cast<double>(k_hi);
-    if (f < kl) f = kl;
-    if (l > kh) l = kh;
-    if (!(f < l)) {
+    const double cf = f < kl ? kl : f, cl = l > kh ? kh : l;
+    if (!(cf < cl)) {
         *lo = *hi = 0;
-        return;
+        return -1;
     }
-    *lo = static_cast<long long>(f);
-    *hi = static_cast<long long>(l);
-    const int n = static_cast<int>(*hi - *lo);
+    *lo = static_cast<long long>(cf);
+    *hi = static_cast<long long>(cl);
+    const int n = static_cast<int>(l - f);
     double mid = std::floor(c * inv_h + 0.5);
     if (mid < f) mid = f;
     if (mid > l - 1.0) mid = l - 1.0;
     const int m = static_cast<int>(mid - f);
     const double d = c - mid * a.h;
-    const double dh = d * a.h;
     const double top = scale * std::exp(-0.5 * (d * d / a.var_t));
-    double *const up = e + m, *const down = e + m;
-    up[0] = 1.0;
-    if (m + 1 < n) up[1] = std::exp(dh / a.var_t);
-    for (int j = 2; m + j < n; ++j) up[j] = up[j / 2] * up[j - j / 2];
-    double r = m > 0 ? std::exp(-dh / a.var_t) : 0.0;
-    // down[-j] = R^j, by the same halving, read through a mirror.
-    if (m > 0) down[-1] = r;
-    for (int j = 2; j <= m; ++j) down[-j] = down[-(j / 2)] * down[-(j - j / 2)];
-    for (int j = 0; m + j < n; ++j) up[j] = (top * table[j]) * up[j];
-    for (int j = 1; j <= m; ++j) down[-j] = (top * table[j]) * down[-j];
+    const double r = std::exp((d * a.h) / a.var_t);
+    // R^0 .. R^7 and R^0, R^8, R^16, ... by halving.
+    double pa[8] __attribute__((aligned(64)));
+    pa[0] = 1.0, pa[1] = r;
+    pa[2] = r * r, pa[3] = pa[1] * pa[2], pa[4] = pa[2] * pa[2];
+    pa[5] = pa[2] * pa[3], pa[6] = pa[3] * pa[3], pa[7] = pa[3] * pa[4];
+    const int blocks = (n + 7) / 8;
+    double pb[LATTICE_STENCIL_MAX / 8 + 1];
+    pb[0] = 1.0;
+    if (blocks > 1) pb[1] = pa[4] * pa[4];
+    for (int q = 2; q < blocks; ++q) pb[q] = pb[q / 2] * pb[q - q / 2];
+    const double rm = 1.0 / (pa[m & 7] * pb[m >> 3]);
+    const double *const g = sym + (a.stencil - m);
+    V vtop, vrm;
+    for (int k = 0; k < W; ++k) vtop[k] = top, vrm[k] = rm;
+    for (int i = 0; i < n; i += W) {
+        V va, vg, vb;
+        std::memcpy(&va, pa + (i & 7), sizeof va);
+        std::memcpy(&vg, g + i, sizeof vg);
+        for (int k = 0; k < W; ++k) vb[k] = pb[i >> 3];
+        const V v = (vtop * vg) * (vrm * (va * vb));
+        std::memcpy(e + i, &v, sizeof v);
+    }
+    return static_cast<int>(cf - f);
+}
+
+// rows[r * stride + q] += ey[r] xs[q] for q < NV W: the stencil's rows,
+// its NV vectors of x weights held in registers.
+template <int W, int NV>
+__attribute__((always_inline)) inline void spread_rows(int rows, const double *ey,
+                                                       const double *xs, double *row,
+                                                       int stride)
+{
+    typedef typename LatticeLanes<W>::real V;
+    V vx[NV];
+#pragma GCC unroll 16
+    for (int v = 0; v < NV; ++v) std::memcpy(&vx[v], xs + v * W, sizeof(V));
+    for (int r = 0; r < rows; ++r, row += stride) {
+        V b;
+        for (int k = 0; k < W; ++k) b[k] = ey[r];
+#pragma GCC unroll 16
+        for (int v = 0; v < NV; ++v) {
+            V z;
+            std::memcpy(&z, row + v * W, sizeof z);
+            z = z + b * vx[v];
+            std::memcpy(row + v * W, &z, sizeof z);
+        }
+    }
 }
 
 // The arrays of one rendering, carved from the caller's workspace.
@@ -525,33 +577,49 @@ lattice_sums(const LatticePlan *p, const LatticeArrays &a, int n, const double *
     if (p->chunk)
         for (std::ptrdiff_t i = 0; i < entries; ++i) part[i] = 0.0;
     const long long lx_lo = ax.k_lo, lx_hi = ax.k_hi;
-    for (int j = 0; j < ax.stencil; ++j) {
-        const double u = j * ax.h;
-        a.table_x[j] = std::exp(-0.5 * (u * u / ax.var_t));
+    // The tables mirrored: sym[T + j] = g_|j| for |j| < T + 8.
+    for (int j = -ax.stencil; j < ax.stencil + 8; ++j) {
+        const double u = (j < 0 ? -j : j) * ax.h;
+        a.table_x[ax.stencil + j] = std::exp(-0.5 * (u * u / ax.var_t));
     }
-    for (int j = 0; j < ay.stencil; ++j) {
-        const double u = j * ay.h;
-        a.table_y[j] = std::exp(-0.5 * (u * u / ay.var_t));
+    for (int j = -ay.stencil; j < ay.stencil + 8; ++j) {
+        const double u = (j < 0 ? -j : j) * ay.h;
+        a.table_y[ay.stencil + j] = std::exp(-0.5 * (u * u / ay.var_t));
     }
     const double inv_hx = 1.0 / ax.h, inv_hy = 1.0 / ay.h;
     for (int from = 0; from < n;) {
         const int to = p->chunk && n - from > p->chunk ? from + p->chunk : n;
         for (int i = from; i < to; ++i) {
             long long l0, l1, k0, k1;
-            spread_axis(ay, p->l_lo, p->l_hi, y[i], w[i], a.table_y, inv_hy, &l0, &l1, ey);
-            if (l0 >= l1) continue;
+            const int oy =
+                spread_axis<W>(ay, p->l_lo, p->l_hi, y[i], w[i], a.table_y, inv_hy, &l0, &l1, ey);
+            if (oy < 0) continue;
             // The x stencil padded with zeros to aligned blocks of four;
-            // a zero adds +0 to an entry, which changes nothing.
-            spread_axis(ax, lx_lo, lx_hi, x[i], 1.0, a.table_x, inv_hx, &k0, &k1, ex + 4);
-            if (k0 >= k1) continue;
+            // a zero adds +0 or -0 to an entry, which changes nothing.
+            const int ox =
+                spread_axis<W>(ax, lx_lo, lx_hi, x[i], 1.0, a.table_x, inv_hx, &k0, &k1, ex + 8);
+            if (ox < 0) continue;
             const int front = static_cast<int>((k0 - lx_lo) & 3);
             const int len = (front + static_cast<int>(k1 - k0) + 3) / 4 * 4;
-            double *const xs = ex + 4 - front;
+            double *const xs = ex + 8 + ox - front;
             for (int q = 0; q < front; ++q) xs[q] = 0.0;
             for (int q = front + static_cast<int>(k1 - k0); q < len; ++q) xs[q] = 0.0;
             double *row = part + (l0 - p->l_lo) * stride + (k0 - lx_lo - front);
-            for (long long l = l0; l < l1; ++l, row += stride)
-                lattice_axpy<W>(len, ey[l - l0], xs, row);
+            const int rows = static_cast<int>(l1 - l0);
+            const double *const wy = ey + oy;
+            switch (len / 4) {
+#define DORVIK_SPREAD_CASE(nv)                                            \
+    case nv:                                                              \
+        spread_rows<W, nv * 4 / W>(rows, wy, xs, row, stride);            \
+        break;
+                DORVIK_SPREAD_CASE(1) DORVIK_SPREAD_CASE(2) DORVIK_SPREAD_CASE(3)
+                DORVIK_SPREAD_CASE(4) DORVIK_SPREAD_CASE(5) DORVIK_SPREAD_CASE(6)
+                DORVIK_SPREAD_CASE(7) DORVIK_SPREAD_CASE(8)
+#undef DORVIK_SPREAD_CASE
+            default:
+                for (int r = 0; r < rows; ++r, row += stride)
+                    lattice_axpy<W>(len, wy[r], xs, row);
+            }
         }
         if (p->chunk) {
             // One term per chunk and entry; an entry no spot of the chunk
@@ -585,7 +653,8 @@ lattice_sums(const LatticePlan *p, const LatticeArrays &a, int n, const double *
     }
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32) && \
+    !defined(DORVIK_PORTABLE_KERNEL)
 #define DORVIK_LATTICE_AVX2 1
 __attribute__((target("avx2"))) inline void
 lattice_sums_avx2(const LatticePlan *p, const LatticeArrays &a, int n, const double *x,
@@ -622,11 +691,11 @@ inline void lattice_render(const LatticePlan *p, int n, const double *x,
     a.gxv = a.t + static_cast<std::ptrdiff_t>(ly) * n_x;
     a.gyv = a.gxv + static_cast<std::ptrdiff_t>(n_x) * ax.band;
     a.ex = a.gyv + static_cast<std::ptrdiff_t>(n_y) * ay.band;
-    a.ey = a.ex + ax.stencil + 12;
-    a.column = a.ey + ay.stencil;
+    a.ey = a.ex + ax.stencil + 24;
+    a.column = a.ey + ay.stencil + 8;
     a.table_x = a.column + n_x;
-    a.table_y = a.table_x + ax.stencil + 4;
-    double *const cells = a.table_y + ay.stencil;
+    a.table_y = a.table_x + 2 * ax.stencil + 8;
+    double *const cells = a.table_y + 2 * ay.stencil + 8;
     a.kx_first = iwork, a.kx_count = iwork + lx, a.kx_offset = iwork + 2 * lx;
     a.m_first = iwork + 3 * lx, a.m_count = a.m_first + n_y;
 

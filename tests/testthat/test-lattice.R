@@ -59,6 +59,14 @@ test_that("the lattice keeps within the fast mode's bound", {
   }
 })
 
+# At the smallest tol the lattice takes, stencils are widest (some 26
+# points, up to eight blocks of four once aligned).
+test_that("the widest stencils keep within the bound", {
+  k <- cases[["uneven axes, elliptical"]]
+  expect_lt(share_of_bound(k$s, k$x, k$y, tol = 1e-13), 0.5)
+  expect_lt(share_of_bound(k$s, k$x, k$y, integrate = TRUE, tol = 1e-13), 0.5)
+})
+
 test_that("column blocks give the whole grid's bits", {
   k <- cases[["uneven axes, elliptical"]]
   for (integrate in c(FALSE, TRUE)) {
