@@ -11,6 +11,7 @@
 # once, naming how many spots are degenerate and the first few of their
 # rows, and returns those rows invisibly.
 warn_degenerate <- function(s) {
+  if (all_sound(s)) return(invisible(integer()))
   # With layers of weights, a spot spoils every layer it has a bad weight in.
   bad_weight <- !is.finite(s$weight)
   if (is.matrix(bad_weight)) bad_weight <- rowSums(bad_weight) > 0
@@ -43,4 +44,14 @@ format_rows <- function(rows, first = 5L) {
   if (length(rows) == 1L) return(as.character(rows))
   paste(paste(rows[-length(rows)], collapse = ", "), "and",
         rows[length(rows)])
+}
+
+# Whether every spot is sound, the common case, found from each column's
+# range and anyNA(), which allocate nothing: finite centres and weights,
+# positive finite widths.
+all_sound <- function(s) {
+  finite <- function(v) !anyNA(v) && (length(v) == 0L || all(is.finite(range(v))))
+  positive <- function(v) finite(v) && (length(v) == 0L || min(v) > 0)
+  finite(s$x) && finite(s$y) && positive(s$fwhm_x) && positive(s$fwhm_y) &&
+    finite(s$weight)
 }

@@ -515,7 +515,12 @@ void split_for_lattice(const dvk::SpotList &all, int kind, double tol, int nx,
         if (lattice_candidate(all, j)) order[n++] = j;
     if (n == 0) return;
     const double *fx = all.fwhm_x, *fy = all.fwhm_y;
-    std::sort(order, order + n, [fx, fy](int a, int b) {
+    // One width pair, as on density maps, needs no sort: order is in index
+    // order already.
+    bool one_pair = true;
+    for (int k = 1; k < n && one_pair; ++k)
+        one_pair = fx[order[k]] == fx[order[0]] && fy[order[k]] == fy[order[0]];
+    if (!one_pair) std::sort(order, order + n, [fx, fy](int a, int b) {
         if (fx[a] != fx[b]) return fx[a] < fx[b];
         if (fy[a] != fy[b]) return fy[a] < fy[b];
         return a < b;
