@@ -125,7 +125,13 @@ test_that("cl = \"future\" gives the serial bits under a multisession plan", {
   skip_if_not_installed("future.apply")
   s <- chunk_fixture()
   old <- future::plan(future::multisession, workers = 2)
-  on.exit(future::plan(old), add = TRUE)
+  # gc() runs the finalizers of the plan's workers now: run later, in a
+  # forked child, they would write to whatever connection took their
+  # numbers in the meantime.
+  on.exit({
+    future::plan(old)
+    gc()
+  }, add = TRUE)
   for (name in c("exact", "fast"))
     expect_identical(grid_in(s, modes[[name]], cl = "future"),
                      grid_in(s, modes[[name]]), label = name)

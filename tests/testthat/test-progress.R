@@ -57,7 +57,9 @@ test_that("with workers the bar advances as each round of blocks comes back", {
   cl <- parallel::makePSOCKcluster(2)
   on.exit(parallel::stopCluster(cl))
   parallel::clusterCall(cl, .libPaths, .libPaths())
-  for (workers in list(2L, cl)) {
+  # The socket cluster first: forks made since it was started would hold
+  # its connections too.
+  for (workers in list(cl, 2L)) {
     p <- recorder()
     kept <- integer()
     Dorvik:::over_blocks(8L, workers, function(b) b, function(b) as.double(b), list(),
