@@ -32,15 +32,23 @@ grid_add <- function(z, s, x, y, mode, tol, workers, progress = NULL) {
     return(native_grid(s, x, y, c(0L, ny), mode, tol, progress, values = z))
   rows <- spot_blocks(s, x, y, cols, mode, tol)
   span <- function(b) seq.int(cols[[b]][1L] + 1L, cols[[b]][2L])
-  out <- if (is.null(z)) matrix(0, length(x), ny) else z
+  layers <- n_layers(s)
+  if (layers == 0L) {
+    out <- if (is.null(z)) matrix(0, length(x), ny) else z
+    values <- function(b) if (!is.null(z)) z[, span(b)]
+    keep <- function(b, value) out[, span(b)] <<- value
+    size <- function(b) c(length(x), diff(cols[[b]]))
+  } else {
+    out <- if (is.null(z)) array(0, c(length(x), ny, layers)) else z
+    values <- function(b) if (!is.null(z)) z[, span(b), , drop = FALSE]
+    keep <- function(b, value) out[, span(b), ] <<- value
+    size <- function(b) c(length(x), diff(cols[[b]]), layers)
+  }
   over_blocks(length(cols), workers,
               part = function(b)
-                list(cols = cols[[b]], s = spot_rows(s, rows[[b]]),
-                     values = if (!is.null(z)) z[, span(b)]),
+                list(cols = cols[[b]], s = spot_rows(s, rows[[b]]), values = values(b)),
               fun = grid_block_onto, args = list(x, y, mode, tol),
-              size = function(b) c(length(x), diff(cols[[b]])),
-              keep = function(b, value) out[, span(b)] <<- value,
-              progress = progress)
+              size = size, keep = keep, progress = progress)
   out
 }
 

@@ -1,7 +1,9 @@
 spot_grid <- function(spots, x, y, exact = FALSE, cl = NULL, tol = 1e-12,
-                      integrate = FALSE, chunk = 1e6) {
+                      integrate = FALSE, chunk = 1e6, weights = NULL, by = NULL) {
   chunked <- is_chunk_source(spots)
-  if (!chunked) s <- as_spot_columns(spots)
+  if (chunked && (!is.null(weights) || !is.null(by)))
+    abort("`weights` and `by` need a table of spots; a chunked source gives one weight per spot.")
+  if (!chunked) s <- as_weight_layers(as_spot_columns(spots), spots, weights, by)
   check_axis(x, "x")
   check_axis(y, "y")
   check_flag(exact, "exact")
@@ -30,7 +32,9 @@ spot_grid <- function(spots, x, y, exact = FALSE, cl = NULL, tol = 1e-12,
     warn_degenerate(s)
     progress <- progress_reporter("Rendering spots", environment())
     r <- list(z = grid_add(NULL, s, x, y, mode, tol, workers, progress),
-              n_spots = length(s$x), total_weight = sum(s$weight))
+              n_spots = length(s$x), total_weight = layer_totals(s))
+    if (n_layers(s) > 0L)
+      dimnames(r$z) <- list(NULL, NULL, colnames(s$weight))
   }
   structure(list(x = x, y = y, z = r$z), class = "spot_grid",
             n_spots = r$n_spots, total_weight = r$total_weight,

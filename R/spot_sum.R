@@ -1,12 +1,14 @@
-spot_sum <- function(spots, x, y = NULL, cl = NULL, tol = 0) {
-  s <- as_spot_columns(spots)
+spot_sum <- function(spots, x, y = NULL, cl = NULL, tol = 0, weights = NULL,
+                     by = NULL) {
+  s <- as_weight_layers(as_spot_columns(spots), spots, weights, by)
   p <- as_points(x, y)
   workers <- as_workers(cl)
   tol <- check_tol(tol)
   warn_degenerate(s)
   progress <- progress_reporter("Summing spots", environment())
   r <- over_points(p, workers, s, NULL, tol, progress)
-  if (!is.null(p$names)) names(r) <- p$names
+  if (is.matrix(r)) dimnames(r) <- list(p$names, colnames(s$weight))
+  else if (!is.null(p$names)) names(r) <- p$names
   r
 }
 
@@ -21,12 +23,17 @@ over_points <- function(p, workers, s, values, tol, progress) {
   blocks <- split_blocks(n, k, least = POINTS_PER_BLOCK, unit_bytes = 32)
   part <- function(b) {
     i <- blocks[[b]]
-    c(point_chunk(p, i), list(values = if (!is.null(values)) values[i]))
+    c(point_chunk(p, i),
+      list(values = if (is.matrix(values)) values[i, , drop = FALSE]
+                    else if (!is.null(values)) values[i]))
   }
-  r <- numeric(n)
+  layers <- n_layers(s)
+  r <- if (layers > 0L) matrix(0, n, layers) else numeric(n)
   over_blocks(length(blocks), workers, part, points_block, list(s, tol),
-              size = function(b) length(blocks[[b]]),
-              keep = function(b, value) r[blocks[[b]]] <<- value,
+              size = function(b)
+                if (layers > 0L) c(length(blocks[[b]]), layers) else length(blocks[[b]]),
+              keep = function(b, value)
+                if (layers > 0L) r[blocks[[b]], ] <<- value else r[blocks[[b]]] <<- value,
               progress = progress)
   r
 }

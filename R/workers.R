@@ -114,11 +114,13 @@ checked_value <- function(reply, b, token, size, cluster = NULL) {
     abort("A worker process was interrupted.")
   if (inherits(value, "condition"))
     abort("A worker process failed: %s", conditionMessage(value))
-  got <- if (length(size) == 2L) dim(value) else length(value)
+  got <- if (length(size) >= 2L) dim(value) else length(value)
   if (!is.double(value) || !identical(as.double(got), as.double(size)))
     abort("A worker process returned %s for block %d, not %s.",
           describe(value), b,
-          if (length(size) == 2L) sprintf("a %.0f by %.0f matrix", size[1], size[2])
+          if (length(size) >= 2L)
+            paste("a", paste(sprintf("%.0f", size), collapse = " by "),
+                  if (length(size) == 2L) "matrix" else "array")
           else sprintf("%.0f values", size))
   value
 }

@@ -42,3 +42,55 @@ test_that("a bad weight in any layer names the spot as degenerate", {
   expect_warning(rows <- warn_degenerate(s), "rows 1 and 2 of `spots`")
   expect_identical(rows, 1:2)
 })
+
+test_that("each layer is the call with its weights alone, in every mode", {
+  set.seed(19)
+  s <- spots(runif(150, -5, 45), runif(150, -5, 35), runif(150, 0.8, 9),
+             runif(150, 0.8, 9), runif(150, 0.2, 2))
+  s$depth <- runif(150, -1, 1)
+  w <- cbind(density = s$weight, depth = s$weight * s$depth, zero = 0)
+  x <- c(0, 1.5, 2, 4:40)
+  y <- 0:30
+  modes <- list(exact = list(exact = TRUE, tol = 0), exact_tol = list(exact = TRUE, tol = 1e-9),
+                fast = list(exact = FALSE, tol = 0), default = list(),
+                cells = list(integrate = TRUE, tol = 0), cells_tol = list(integrate = TRUE))
+  for (name in names(modes)) for (cl in list(NULL, 2L)) {
+    call <- function(...) do.call(spot_grid, c(list(..., cl = cl), modes[[name]]))
+    g <- call(s, x, y, weights = w)
+    expect_identical(dimnames(g$z), list(NULL, NULL, colnames(w)))
+    for (k in colnames(w))
+      expect_bitwise(as.vector(g$z[, , k]),
+                     as.vector(call(transform(s, weight = w[, k]), x, y)$z))
+  }
+  g <- spot_grid(s, x, y, weights = w)
+  expect_identical(attr(g, "total_weight"), colSums(w))
+  p <- cbind(x = runif(500, 0, 40), y = runif(500, 0, 30))
+  for (tol in c(0, 1e-9)) for (cl in list(NULL, 2L)) {
+    v <- spot_sum(s, p, weights = w, tol = tol, cl = cl)
+    expect_identical(dimnames(v), list(NULL, colnames(w)))
+    for (k in colnames(w))
+      expect_bitwise(v[, k], spot_sum(transform(s, weight = w[, k]), p, tol = tol))
+    start <- matrix(c(-0, 0, NA, 1), 500, 3)
+    a <- spot_add(start, s, p, weights = w, tol = tol, cl = cl)
+    for (k in 1:3)
+      expect_bitwise(a[, k], spot_add(start[, k], transform(s, weight = w[, k]), p, tol = tol))
+  }
+})
+
+test_that("by gives the layers of the matching weights matrix", {
+  s <- spots(c(3, 9, 15, 21), 5, 3, weight = c(1, 2, 3, 4))
+  f <- factor(c("b", "a", "b", "c"))
+  w <- cbind(a = c(0, 2, 0, 0), b = c(1, 0, 3, 0), c = c(0, 0, 0, 4))
+  expect_identical(spot_grid(s, 0:24, 0:10, by = f), spot_grid(s, 0:24, 0:10, weights = w))
+  expect_identical(spot_sum(s, 0:24, rep(5, 25), by = f),
+                   spot_sum(s, 0:24, rep(5, 25), weights = w))
+})
+
+test_that("layers need values and sources that can hold them", {
+  s <- spots(1:3, 0, 2)
+  expect_error(spot_add(numeric(4), s, 1:4, 1:4, weights = cbind(a = 1:3, b = 1)),
+               "`values` must be a numeric matrix of one row per point and one column per layer \\(4 by 2\\)")
+  g <- spot_grid(s, 0:4, 0:2)
+  expect_error(spot_add(g, s, weights = cbind(a = 1:3)), "a grid keeps the layers it was made with")
+  expect_error(spot_grid(function() NULL, 0:4, 0:2, by = 1:3), "a chunked source gives one weight per spot")
+})
