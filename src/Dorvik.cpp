@@ -820,8 +820,9 @@ extern "C" SEXP DVK_field_summary(SEXP z, SEXP nx_, SEXP ny_, SEXP wx, SEXP wy)
     return out;
 }
 
-// Temporary: the lattice path on columns [from, to) of the grid on gx and
-// gy, for tests and benchmarks until spot_grid() selects it.  Spots are
+// The lattice path alone on columns [from, to) of the grid on gx and gy,
+// whatever the selector would choose: for the tests of its bound and for
+// the benchmarks that set the selector's constants.  Spots are
 // grouped by their exact (fwhm_x, fwhm_y); the groups add onto the result
 // in increasing order of the pair, each group's spots in index order.
 extern "C" SEXP DVK_lattice_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
