@@ -1,6 +1,7 @@
 # Before/after timing of two builds of Dorvik on the main workloads.
 #
 #   Rscript bench/interleave.R --a=LIB_A --b=LIB_B [--rounds=5] [--quick] [--out=FILE]
+#                              [--suite=main|mixed]
 #
 # LIB_A and LIB_B are library directories, each holding an installed
 # Dorvik (A before, B after).  Each round runs one Rscript process per
@@ -23,6 +24,18 @@
 #     1024, fast and integrated at tol = 0;
 #   points: 1e6 points, 10,000 spots, FWHM U[1, 3], over 1000 x 1000,
 #     spot_sum() and spot_add() at tol = 0 and 1e-12.
+# --suite=mixed instead times the default spot_grid(spots, x, y) call on
+# twelve mixed cases, where a build that picks among paths (the direct
+# path, the lattice for shared widths) must never lose to one that has
+# only the direct path:
+#   few spots on a large grid (20 spots, FWHM 3, 2048 x 2048); a
+#   localisation image (50,000 spots, FWHM U[1.5, 4], 1024 x 1024); a star
+#   field with per-star widths (2,000 stars, FWHM U[1.5, 5], 1024 x 1024);
+#   density maps of 100,000 points on 512 x 512 at sigma 1, 2 and 20, at
+#   sigma 4 on uneven axes, at sigma 8 with weights of both signs, and at
+#   sigma 4 as pixel means (integrate = TRUE); three bands of 30,000 stars
+#   each sharing a width (1024 x 1024); 100 spots at sigma 2 on 128 x 128;
+#   50,000 elliptical spots sharing FWHM 3 by 8 on 512 x 512.
 # A full run of 5 rounds takes about 5 minutes on 2 cores; --quick (two
 # rounds, shorter timing) about a minute, a smoke run whose ratios are
 # only rough.
@@ -40,7 +53,7 @@ quick <- "--quick" %in% args
 
 # ---- One timing process ------------------------------------------------
 
-run_workloads <- function(lib, out, budget) {
+run_workloads <- function(lib, out, budget, suite = "main") {
   suppressPackageStartupMessages(library(Dorvik, lib.loc = lib))
   now <- if (requireNamespace("bench", quietly = TRUE))
     function() as.double(bench::hires_time()) else
@@ -85,6 +98,7 @@ run_workloads <- function(lib, out, budget) {
     "points 1e6 x 1e4 spots, spot_add tol 0" = function() spot_add(pv, ps, px, py, cl = NULL, tol = 0),
     "points 1e6 x 1e4 spots, spot_add tol 1e-12" = function() spot_add(pv, ps, px, py, cl = NULL, tol = 1e-12))
 
+  if (suite == "mixed") workloads <- mixed_workloads()
   for (f in workloads) invisible(f())
   seconds <- vapply(workloads, function(f) {
     times <- numeric()
@@ -103,13 +117,52 @@ run_workloads <- function(lib, out, budget) {
   saveRDS(seconds, out)
 }
 
+# The default grid call on mixed cases, each with its own seeded data.
+mixed_workloads <- function() {
+  set.seed(20261221)
+  default <- function(s, x, y, ...) function() spot_grid(s, x, y, ...)
+  n <- 1e5
+  px <- runif(n, 1, 512)
+  py <- runif(n, 1, 512)
+  pw <- runif(n, 0.5, 2)
+  g512 <- as.double(1:512)
+  g1024 <- as.double(1:1024)
+  uneven <- cumsum(runif(512, 0.6, 1.4))
+  bands <- do.call(rbind, lapply(c(2.5, 4, 6), function(f)
+    spots(runif(3e4, 1, 1024), runif(3e4, 1, 1024), f, weight = 10^runif(3e4, 0, 3))))
+  list(
+    "few spots, 2048^2" = default(spots(runif(20, 1, 2048), runif(20, 1, 2048), 3),
+                                  as.double(1:2048), as.double(1:2048)),
+    "localisation 5e4, FWHM 1.5-4, 1024^2" =
+      default(spots(runif(5e4, 1, 1024), runif(5e4, 1, 1024), runif(5e4, 1.5, 4)), g1024, g1024),
+    "star field 2000, FWHM 1.5-5, 1024^2" =
+      default(spots(runif(2000, 1, 1024), runif(2000, 1, 1024), runif(2000, 1.5, 5),
+                    weight = 10^runif(2000, 0, 5)), g1024, g1024),
+    "density sigma 1" = default(spots(px, py, sigma_x = 1, weight = pw), g512, g512),
+    "density sigma 2" = default(spots(px, py, sigma_x = 2, weight = pw), g512, g512),
+    "density sigma 20" = default(spots(px, py, sigma_x = 20, weight = pw), g512, g512),
+    "density sigma 4, uneven axes" =
+      default(spots(px * max(uneven) / 512, py * max(uneven) / 512, sigma_x = 4, weight = pw),
+              uneven, uneven),
+    "density sigma 8, mixed signs" = default(spots(px, py, sigma_x = 8, weight = rnorm(n)), g512, g512),
+    "density sigma 4, pixel means" =
+      default(spots(px, py, sigma_x = 4, weight = pw), g512, g512, integrate = TRUE),
+    "three bands of 3e4 stars, 1024^2" = default(bands, g1024, g1024),
+    "100 spots sigma 2, 128^2" =
+      default(spots(runif(100, 1, 128), runif(100, 1, 128), sigma_x = 2), as.double(1:128),
+              as.double(1:128)),
+    "5e4 spots FWHM 3 x 8, 512^2" =
+      default(spots(runif(5e4, 1, 512), runif(5e4, 1, 512), 3, 8), g512, g512))
+}
+
 # ---- Rounds, in the parent ----------------------------------------------
 
-run_process <- function(lib, budget) {
+run_process <- function(lib, budget, suite = "main") {
   out <- tempfile("dorvik-interleave", fileext = ".rds")
   status <- system2(file.path(R.home("bin"), "Rscript"),
                     c(shQuote(script_path()), paste0("--worker=", shQuote(out)),
-                      paste0("--lib=", shQuote(lib)), paste0("--budget=", budget)),
+                      paste0("--lib=", shQuote(lib)), paste0("--budget=", budget),
+                      paste0("--suite=", suite)),
                     env = paste0("R_LIBS=", shQuote(lib)))
   if (status != 0 || !file.exists(out))
     stop(sprintf("the timing run against %s failed (status %s)", lib, status),
@@ -124,7 +177,7 @@ load_average <- function() {
   paste(strsplit(readLines("/proc/loadavg"), " ")[[1L]][1:3], collapse = " ")
 }
 
-interleave <- function(lib_a, lib_b, rounds, budget, out_file) {
+interleave <- function(lib_a, lib_b, rounds, budget, out_file, suite = "main") {
   for (lib in c(lib_a, lib_b))
     if (!dir.exists(file.path(lib, "Dorvik")))
       stop(sprintf("no Dorvik installed in %s", lib), call. = FALSE)
@@ -134,8 +187,8 @@ interleave <- function(lib_a, lib_b, rounds, budget, out_file) {
   t_start <- proc.time()[["elapsed"]]
   a <- b <- NULL
   for (r in seq_len(rounds)) {
-    a <- rbind(a, run_process(lib_a, budget))
-    b <- rbind(b, run_process(lib_b, budget))
+    a <- rbind(a, run_process(lib_a, budget, suite))
+    b <- rbind(b, run_process(lib_b, budget, suite))
     cat(sprintf("round %d of %d done, %.0f s\n", r, rounds,
                 proc.time()[["elapsed"]] - t_start), file = stderr())
   }
@@ -177,7 +230,8 @@ interleave <- function(lib_a, lib_b, rounds, budget, out_file) {
 
 worker <- arg_value("worker")
 if (!is.null(worker)) {
-  run_workloads(arg_value("lib"), worker, as.numeric(arg_value("budget", "1")))
+  run_workloads(arg_value("lib"), worker, as.numeric(arg_value("budget", "1")),
+                arg_value("suite", "main"))
 } else {
   lib_a <- arg_value("a")
   lib_b <- arg_value("b")
@@ -186,5 +240,6 @@ if (!is.null(worker)) {
          call. = FALSE)
   rounds <- as.integer(arg_value("rounds", if (quick) "2" else "5"))
   stopifnot(!is.na(rounds), rounds >= 1L)
-  interleave(lib_a, lib_b, rounds, budget = if (quick) 0.3 else 2, arg_value("out"))
+  interleave(lib_a, lib_b, rounds, budget = if (quick) 0.3 else 2, arg_value("out"),
+             arg_value("suite", "main"))
 }

@@ -541,12 +541,16 @@ void split_for_lattice(const dvk::SpotList &all, int kind, double tol, int nx,
         const int size = g1 - g0;
         const double sigma_x = fx[order[g0]] / dvk::FWHM_PER_SIGMA;
         const double sigma_y = fy[order[g0]] / dvk::FWHM_PER_SIGMA;
+        const double direct_ns =
+            dvk::direct_cost(size, sigma_x, sigma_y, nx, full_ny, step_x, step_y, reach);
+        // A lattice costs at least its kernel values along both axes, so
+        // groups whose direct cost is below that are not even planned:
+        // where widths vary from spot to spot, every group is such a one.
         dvk::LatticePlan plan;
-        if (dvk::lattice_plan(&plan, sigma_x, sigma_y, size, nx, x, full_ny, y, 0, full_ny,
+        if (direct_ns >= dvk::LATTICE_GAIN * dvk::LATTICE_NS_KERNEL * (nx + full_ny) &&
+            dvk::lattice_plan(&plan, sigma_x, sigma_y, size, nx, x, full_ny, y, 0, full_ny,
                               cells, tol) &&
-            dvk::lattice_pays(&plan, size, tol,
-                              dvk::direct_cost(size, sigma_x, sigma_y, nx, full_ny, step_x,
-                                               step_y, reach))) {
+            dvk::lattice_pays(&plan, size, tol, direct_ns)) {
             for (int k = g0; k < g1; ++k) {
                 chosen[order[k]] = 1;
                 order[kept++] = order[k];

@@ -53,6 +53,7 @@
 #include <cstring>
 
 #include "cell_mass.h"
+#include "grid_job.h"
 #include "spot_math.h"
 
 namespace dvk {
@@ -305,27 +306,6 @@ inline bool lattice_pays(const LatticePlan *p, int n, double tol, double direct_
     return tol >= LATTICE_TOL_MIN &&
            entries <= LATTICE_MAX_ENTRIES * nodes + LATTICE_MIN_ENTRIES &&
            LATTICE_GAIN * lattice_cost(p, n) <= direct_ns;
-}
-
-// The cells of nodes [from, from + n) of an axis of full_n >= 2 nodes, as
-// the direct path forms them: halfway to the neighbours, and the
-// neighbouring half step beyond the outer nodes.
-inline void lattice_cells(const double *full, int full_n, int from, int n,
-                          double *edge, double *centre, double *width)
-{
-    for (int k = 0; k <= n; ++k) {
-        const int g = from + k;
-        if (g == 0)
-            edge[k] = full[0] - 0.5 * (full[1] - full[0]);
-        else if (g == full_n)
-            edge[k] = full[g - 1] + 0.5 * (full[g - 1] - full[g - 2]);
-        else
-            edge[k] = 0.5 * full[g - 1] + 0.5 * full[g];
-    }
-    for (int k = 0; k < n; ++k) {
-        centre[k] = 0.5 * edge[k] + 0.5 * edge[k + 1];
-        width[k] = edge[k + 1] - edge[k];
-    }
 }
 
 // The workspace lattice_render() needs: doubles and ints.
@@ -703,9 +683,9 @@ inline void lattice_render(const LatticePlan *p, int n, const double *x,
     const double *ey_edge = nullptr, *ey_centre = nullptr, *ey_width = nullptr;
     if (p->integrate) {
         double *e0 = cells, *c0 = e0 + n_x + 1, *w0 = c0 + n_x;
-        lattice_cells(gx, n_x, 0, n_x, e0, c0, w0);
+        axis_cells(gx, n_x, 0, n_x, e0, c0, w0);  // the cells the direct path forms
         double *e1 = w0 + n_x, *c1 = e1 + n_y + 1, *w1 = c1 + n_y;
-        lattice_cells(gy, p->full_n_y, p->y_from, n_y, e1, c1, w1);
+        axis_cells(gy, p->full_n_y, p->y_from, n_y, e1, c1, w1);
         ex_edge = e0, ex_centre = c0, ex_width = w0;
         ey_edge = e1, ey_centre = c1, ey_width = w1;
     }

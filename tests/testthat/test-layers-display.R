@@ -8,16 +8,6 @@ lc <- la
 lc$z[] <- seq_along(lc$z)
 lg <- stack_layers(list(a = la, b = lb, c = lc))
 
-# What a plot drew, as in test-spot_grid-methods.R.
-drawn <- function(expr, width = 7, height = 7) {
-  grDevices::pdf(NULL, width = width, height = height)
-  on.exit(grDevices::dev.off())
-  grDevices::dev.control("enable")
-  force(expr)
-  lapply(grDevices::recordPlot()[[1]], function(e)
-    list(name = e[[2]][[1]]$name, args = e[[2]][-1]))
-}
-calls_named <- function(d, name) Filter(function(e) e$name == name, d)
 
 test_that("a layered grid has the structure that spot_grid(weights = ) gives", {
   expect_identical(dim(lg$z), c(5L, 3L, 3L))
