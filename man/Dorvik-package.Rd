@@ -7,7 +7,10 @@
   Dorvik evaluates sums of weighted, elliptical, normalised
   two-dimensional Gaussian spots at arbitrary points (\code{\link{spot_sum}},
   \code{\link{spot_add}}) or on regular grids (\code{\link{spot_grid}}).
-  Spots are described by \code{\link{spots}}.
+  Spots are described by \code{\link{spots}}. Each of the three takes
+  several weights per spot in one call, a layer each (\code{weights =},
+  or \code{by =} for one layer per level of a factor); see
+  \code{vignette("layers", package = "Dorvik")}.
 
   Values at points are exact by default: the same bits as the formula
   evaluated in R. Grids are fast by default (\code{exact = FALSE, tol =

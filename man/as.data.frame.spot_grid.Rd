@@ -148,11 +148,10 @@ if (requireNamespace("spatstat.geom", quietly = TRUE)) {
   im
 }
 
-# Two layers over the same nodes (stacked by hand until spot_grid() takes
-# several weights): the spot, and the spot of half the weight.
-h <- spot_grid(spots(x = 4, y = 1, fwhm_x = 1, weight = 0.5), x = 0:6,
-               y = seq(0, 2, by = 0.5))
-two <- Dorvik:::stack_layers(list(full = g, half = h))
+# Two layers over the same nodes: the spot, and the spot of half the
+# weight.
+two <- spot_grid(spots(x = 4, y = 1, fwhm_x = 1), x = 0:6,
+                 y = seq(0, 2, by = 0.5), weights = cbind(full = 1, half = 0.5))
 head(as.data.frame(two))                  # a column `layer`
 head(as.data.frame(two, layers = "wide")) # a column per layer
 dim(as.matrix(two, layer = "half"))

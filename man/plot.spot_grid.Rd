@@ -131,7 +131,9 @@
   them, so it is cheap on large grids.
 }
 \section{Grids of several layers}{
-  A grid rendered with several weights holds a layer per weight:
+  A grid rendered with several weights (\code{spot_grid(weights = )}, or
+  \code{by = } for one layer per level of a factor) holds a layer per
+  weight:
   \code{z} is an array of \code{length(x)} by \code{length(y)} by the
   number of layers, whose third \code{dimnames} are the layer names.
   \code{print} names the layers and gives each its range of values, its
@@ -189,16 +191,15 @@ points(s$x, s$y, col = "white", cex = 0.4)
 abline(h = 25, v = 25, col = "white", lty = 2)  # lands on the image
 plot(field, scale = "asinh", softening = 1, col = grey.colors(32))
 
-# Several layers over the same spots.  Until spot_grid() takes several
-# weights, stack grids of one weight each into layers.
-stack <- Dorvik:::stack_layers
+# Several layers over the same spots: a weight per layer.
 depth <- runif(40, -1, 1)
 colour <- runif(40)  # from red to blue
-w <- function(weight) spot_grid(spots(s$x, s$y, 3, weight = weight),
-                                x = 1:50, y = 1:50)
-layers <- stack(list(density = w(1), depth = w(depth),
-                     red = w(s$weight * colour), green = w(s$weight * 0.5),
-                     blue = w(s$weight * (1 - colour))))
+wide <- spots(s$x, s$y, fwhm_x = 3, weight = s$weight)
+layers <- spot_grid(wide, x = 1:50, y = 1:50,
+                    weights = cbind(density = 1, depth = depth,
+                                    red = s$weight * colour,
+                                    green = s$weight * 0.5,
+                                    blue = s$weight * (1 - colour)))
 layers
 plot(layers)                         # a panel per layer
 plot(layers, layer = "green", scale = "log")

@@ -5,12 +5,15 @@
   Adds the contributions of spots onto values the caller already holds, one value per point.
 }
 \usage{
-spot_add(values, spots, x, y = NULL, cl = NULL, tol = 0, chunk = 1e6)
+spot_add(values, spots, x, y = NULL, cl = NULL, tol = 0,
+         chunk = 1e6, weights = NULL, by = NULL)
 }
 \arguments{
   \item{values}{a numeric vector or array with one value per point, the
     values to add onto, for instance a background or an earlier field; or
-    a grid made by \code{\link{spot_grid}}, to add more spots onto it.}
+    a grid made by \code{\link{spot_grid}}, to add more spots onto it.
+    With \code{weights} or \code{by}, a numeric matrix of one row per
+    point and one column per layer.}
   \item{spots}{a data frame or list with the numeric columns \code{x},
     \code{y}, \code{fwhm_x}, \code{fwhm_y} and \code{weight}, as made by
     \code{\link{spots}}. Onto a grid, also a chunked source, as in
@@ -27,12 +30,22 @@ spot_add(values, spots, x, y = NULL, cl = NULL, tol = 0, chunk = 1e6)
     with (given, it must be that one).}
   \item{chunk}{the rows read at a time from a chunked source, as in
     \code{\link{spot_grid}}.}
+  \item{weights, by}{several weights per spot, one layer each, as in
+    \code{\link{spot_sum}}: \code{weights} a numeric matrix with one row
+    per spot or the names of numeric columns of \code{spots}; \code{by} a
+    factor with one value per spot, one layer per level. Not for a grid,
+    which keeps the layers it was made with.}
 }
 \value{
   \code{values} plus the contribution of each spot at each point, added
   in row order exactly as the native entry point \code{DVK_add_spot} adds
   one spot, as doubles and with the attributes of \code{values} (such as
-  its dimensions and names). \code{values} itself is not changed.
+  its dimensions and names). \code{values} itself is not changed. With
+  \code{weights} or \code{by}, the matrix \code{values} plus each layer's
+  spots in its column: each column is, bit for bit, \code{spot_add()} of
+  that column with the layer's column alone as the weight, and the
+  columns are named after the layers where \code{values} has no
+  \code{dimnames}.
 }
 \details{
   \code{spot_add(numeric(n), spots, x, y)} equals \code{spot_sum(spots,
@@ -77,4 +90,9 @@ a <- spots(x = c(3, 8), y = c(4, 6), fwhm_x = 2)
 b <- spots(x = 5, y = 5, fwhm_x = 3)
 g <- spot_add(spot_grid(a, 1:10, 1:10, exact = TRUE), b)
 identical(g$z, spot_grid(rbind(a, b), 1:10, 1:10, exact = TRUE)$z)
+
+# Layers: one column of values per layer.
+two <- spot_add(matrix(0.1, 3, 2), spots(x = c(0, 2), y = 0, fwhm_x = 1),
+                pts, by = c("left", "right"))
+two
 }

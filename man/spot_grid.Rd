@@ -10,7 +10,7 @@
 }
 \usage{
 spot_grid(spots, x, y, exact = FALSE, cl = NULL, tol = 1e-12,
-          integrate = FALSE, chunk = 1e6)
+          integrate = FALSE, chunk = 1e6, weights = NULL, by = NULL)
 }
 \arguments{
   \item{spots}{a data frame or list with the numeric columns \code{x},
@@ -41,6 +41,17 @@ spot_grid(spots, x, y, exact = FALSE, cl = NULL, tol = 1e-12,
   \item{chunk}{a positive whole number: the rows read at a time from a
     chunked source (about that many for a CSV file, which is cut at whole
     lines). Not used for a spot table or a function source.}
+  \item{weights}{\code{NULL} for one field weighted by the column
+    \code{weight} of \code{spots}; or several weights per spot, one layer
+    each: a numeric matrix with one row per spot, or the names of numeric
+    columns of \code{spots}. Each column is a layer named after it
+    (\code{layer1}, \code{layer2}, \dots for a matrix without column
+    names); the column \code{weight} of \code{spots} is then not used.
+    See \sQuote{Layers}.}
+  \item{by}{\code{NULL}, or a factor (or a vector, taken as one) with one
+    value per spot and no \code{NA}: one layer per level, named after it,
+    in which each spot weighs its \code{weight} in the layer of its level
+    and 0 in the others. Not with \code{weights}.}
 }
 \value{
   An object of class \code{"spot_grid"}: a list with the axes \code{x} and
@@ -51,6 +62,13 @@ spot_grid(spots, x, y, exact = FALSE, cl = NULL, tol = 1e-12,
   record how it was made. It can be passed directly to
   \code{\link[graphics]{image}}, \code{\link[graphics]{contour}} and
   \code{\link[graphics]{persp}}; see also \code{\link{plot.spot_grid}}.
+
+  With \code{weights} or \code{by}, \code{z} is instead an array of
+  \code{length(x)} by \code{length(y)} by the number of layers \eqn{K},
+  with \code{dimnames} \code{list(NULL, NULL, names)}, and
+  \code{total_weight} is a vector of the layers' total weights named after
+  them. \code{plot}, \code{print} and the conversions show each layer, or
+  a composite of them; see \code{\link{plot.spot_grid}}.
 }
 \section{Which mode}{
   The default, \code{exact = FALSE, tol = 1e-12}, is meant for images,
@@ -118,14 +136,43 @@ spot_grid(spots, x, y, exact = FALSE, cl = NULL, tol = 1e-12,
   underflow to subnormal numbers both modes lose precision and may differ
   by a few multiples of the smallest subnormal times the spot height.
 
-  Spots whose windows span a few dozen nodes or more are summed tile by
-  tile with a register-blocked kernel, each node adding them in spot
-  order with one fused multiply-add each; the others follow node by node.
-  The result depends only on the spots and the grid, never on \code{cl}
-  or on how the columns are split. It can differ in the last bits between
-  machines: x86-64 processors with AVX2 and FMA fuse each product and sum,
-  other processors round them separately; both are within the bound.
-  \code{integrate = TRUE} uses the same tiles and the same ordering.
+  Spots that share a pair of widths (\code{fwhm_x}, \code{fwhm_y}), as
+  on a density map, may instead go through a lattice, in the fast and the
+  integrated modes with \code{tol >= 1e-13}. The variance is split,
+  \eqn{\sigma^2 = \tau^2 + s'^2}{sigma^2 = tau^2 + s'^2} with
+  \eqn{\tau = \sigma / 2}{tau = sigma / 2}: each spot of the group is
+  spread onto a regular lattice with Gaussians of width \eqn{\tau}{tau},
+  and the lattice is carried to the grid by two separable products with
+  Gaussians of width \eqn{s'}. A group takes the lattice where a cost
+  model predicts it at least twice as fast as the direct path and the
+  lattice holds at most about four times the grid's nodes; the choice is
+  made on the whole grid, so that any \code{cl} gives the same result.
+  The lattice keeps the bound stated above (\eqn{10^{-12}}{1e-12} of the
+  summed absolute contributions at each node plus \code{tol} times the
+  summed heights; measured: 2e-14 to 6e-14 of the peak on density maps
+  of 100,000 weighted points on 512 by 512 nodes, at sigma from 2 to 50
+  grid steps). Its products and sums are rounded one by one, with no
+  fused multiply-add, so it gives the same bits on every machine with the
+  same \code{exp}. Spots with a non-finite centre or weight, widths that
+  are zero, negative or huge, every spot in the exact mode, and every
+  spot with \code{tol < 1e-13} (such as \code{tol = 0}) take the direct
+  path. On 100,000 weighted points on 512 by 512 nodes such a map takes
+  about 17 to 27 ms at sigma 2 to 50 grid steps, against 410 to 650 ms
+  for \pkg{ks}'s binned \code{kde()} and \pkg{spatstat}'s
+  \code{density.ppp()} (\code{bench/lattice.R}).
+
+  On the direct path, spots whose windows span a few dozen nodes or more
+  are summed tile by tile with a register-blocked kernel, each node adding
+  them with one fused multiply-add each; the others follow node by node.
+  In the fast mode the direct path takes the spots in the order of their
+  centres (by \code{y}, then \code{x}), which keeps the grid in cache
+  (about twice as fast on 200,000 localisations on 2048 by 2048 nodes);
+  \code{integrate = TRUE} uses the same tiles, in row order. Either way
+  the result depends only on the spots and the grid, never on \code{cl}
+  or on how the columns are split. The direct path can differ in the last
+  bits between machines: x86-64 processors with AVX2 and FMA fuse each
+  product and sum, other processors round them separately; both are
+  within the bound.
 }
 \section{Integrated pixels}{
   With \code{integrate = TRUE}, each value is the field integrated over
@@ -217,6 +264,20 @@ spot_grid(spots, x, y, exact = FALSE, cl = NULL, tol = 1e-12,
   keep nothing between chunks, so that any cluster or future plan will
   do, and a chunk costs one round trip of the grid. Choose \code{chunk}
   so that rendering a chunk takes longer than moving the grid.
+}
+\section{Layers}{
+  With \code{weights} or \code{by}, the spots carry several weights and
+  the grid holds one field per weight, its layers, over the same nodes.
+  Each layer equals, bit for bit, the call with that column alone as the
+  column \code{weight} of \code{spots}, in every mode and for any
+  \code{cl}. On grids the layers are computed one after another, so
+  \eqn{K} layers cost about \eqn{K} times one (at points they share the
+  work; see \code{\link{spot_sum}}). \code{by = f} is short for
+  \code{weights} being the matrix whose column for each level of
+  \code{f} holds \code{weight} where \code{f} has that level and 0
+  elsewhere: one layer per class of spots, such as a channel or a
+  colour. Chunked sources and \code{\link{spot_add}} onto a grid take
+  no layers; both refuse them with an error that says so.
 }
 \section{Workers}{
   With \code{cl}, the grid's columns (in the fast mode, its tiles of 24
@@ -313,4 +374,14 @@ next_chunk <- function() {
 }
 chunked <- spot_grid(next_chunk, 1:40, 1:40, exact = TRUE)
 identical(chunked$z, spot_grid(many, 1:40, 1:40, exact = TRUE)$z)
+
+# Layers: two weights per spot in one call, each layer the call with its
+# column alone as the weight.
+layered <- spot_grid(s, 1:40, 1:40, weights = cbind(flux = s$weight, one = 1))
+dim(layered$z)
+attr(layered, "total_weight")
+identical(layered$z[, , "flux"], g$z)
+# One layer per level of a factor:
+channels <- spot_grid(s, 1:40, 1:40, by = c("red", "green", "red"))
+dimnames(channels$z)[[3]]
 }

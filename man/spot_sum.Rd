@@ -5,7 +5,8 @@
   Evaluates the sum of all spots at each of a list of points.
 }
 \usage{
-spot_sum(spots, x, y = NULL, cl = NULL, tol = 0)
+spot_sum(spots, x, y = NULL, cl = NULL, tol = 0, weights = NULL,
+         by = NULL)
 }
 \arguments{
   \item{spots}{a data frame or list with the numeric columns \code{x},
@@ -29,10 +30,22 @@ spot_sum(spots, x, y = NULL, cl = NULL, tol = 0)
     \code{spot_grid()}) is much faster and changes no value by more than
     \code{1e-12} times the summed spot heights; see \sQuote{Speed and
     memory}.}
+  \item{weights}{\code{NULL} for the column \code{weight} of
+    \code{spots}; or several weights per spot, one layer each: a numeric
+    matrix with one row per spot, or the names of numeric columns of
+    \code{spots}, each column a layer named after it (\code{layer1},
+    \code{layer2}, \dots without column names). See \sQuote{Layers}.}
+  \item{by}{\code{NULL}, or a factor (or a vector, taken as one) with one
+    value per spot and no \code{NA}: one layer per level, in which each
+    spot weighs its \code{weight} in the layer of its level and 0 in the
+    others. Not with \code{weights}.}
 }
 \value{
   A double vector with the summed value of all spots at each point,
-  named after the points when they have names.
+  named after the points when they have names. With \code{weights} or
+  \code{by}, an \code{n} by \eqn{K} double matrix, one row per point and
+  one column per layer, with the layer names as column names (and the
+  points' names as row names when they have names).
 }
 \details{
   Each value is the sum of the spots' contributions at its point, added
@@ -69,6 +82,14 @@ spot_sum(spots, x, y = NULL, cl = NULL, tol = 0)
   (some 20 times faster than the plain loop), and 0.07 s with
   \code{tol = 1e-12}.
 }
+\section{Layers}{
+  With \code{weights} or \code{by}, each column of the result equals, bit
+  for bit, the call with that layer's column alone as the weight, for any
+  \code{cl} and \code{tol}. The layers share each spot's Gaussian factor,
+  its window and its visits of the point index, so that they cost far
+  less than a call each: 8 layers take about 1.7 times as long as one
+  (\code{bench/layers.R}).
+}
 \seealso{\code{\link{spot_add}}, \code{\link{spot_grid}}}
 \examples{
 s <- spots(x = c(0, 2), y = c(0, 1), fwhm_x = c(1, 2), weight = c(1, 2))
@@ -81,4 +102,9 @@ spot_sum(s, x = c(0, 1, 2, 9), y = c(0, 0.5, 1, 9), tol = 1e-6)
 # Two local worker processes give the same answer.
 pts <- cbind(runif(1000, -2, 4), runif(1000, -2, 3))
 identical(spot_sum(s, pts), spot_sum(s, pts, cl = 2))
+
+# Layers: a column per weight, or per level of `by`.
+s$colour <- c(0.2, 0.9)
+spot_sum(s, x = c(0, 1, 2), y = c(0, 0.5, 1), weights = c("weight", "colour"))
+spot_sum(s, x = c(0, 1, 2), y = c(0, 0.5, 1), by = c("a", "b"))
 }
