@@ -587,8 +587,9 @@ void split_for_lattice(const dvk::SpotList &all, int kind, double tol, int nx,
 
 // The direct spots of the fast mode in the order of their centres, by y
 // and then x (and index where both tie): consecutive spots then write to
-// nearby columns of z, which keeps them in cache (2.8 times faster on
-// 200,000 localisations on 2048 x 2048, bench/scale.R).  The order is a
+// nearby columns of z, which keeps them in cache (1.5 times faster on
+// 200,000 localisations on 2048 x 2048 and 1e6 on 4096 x 4096, 0.29 to
+// 0.19 s and 1.80 to 1.21 s; no slower on 50,000 on 1024 x 1024).  The order is a
 // function of the spots alone, so any block of columns, given the spots
 // that reach it, sums each node in the same order.  Spots with a NaN
 // centre go last, in index order.
