@@ -1,5 +1,6 @@
-# The lattice path for spots of shared widths, through its temporary
-# entry point, against the exact mode and its own column blocks.
+# The lattice path for spots of shared widths, through its own entry
+# point, against the exact mode and its own column blocks; and as
+# spot_grid() chooses it.
 
 lattice <- function(s, x, y, cols = c(0L, length(y)), integrate = FALSE,
                     tol = 1e-12) {
@@ -15,9 +16,9 @@ lattice <- function(s, x, y, cols = c(0L, length(y)), integrate = FALSE,
 # 1e-12 of the summed absolute contributions plus tol times the summed
 # heights, against the exact grid with tol = 0.
 share_of_bound <- function(s, x, y, integrate = FALSE, tol = 1e-12) {
-  exact <- spot_grid(s, x, y, tol = 0, integrate = integrate)$z
-  magnitude <- spot_grid(transform(s, weight = abs(weight)), x, y, tol = 0,
-                         integrate = integrate)$z
+  exact <- spot_grid(s, x, y, exact = TRUE, tol = 0, integrate = integrate)$z
+  magnitude <- spot_grid(transform(s, weight = abs(weight)), x, y, exact = TRUE,
+                         tol = 0, integrate = integrate)$z
   heights <- sum(abs(s$weight) /
                    (2 * pi * (s$fwhm_x / FWHM_PER_SIGMA) * (s$fwhm_y / FWHM_PER_SIGMA)))
   z <- lattice(s, x, y, integrate = integrate, tol = tol)
@@ -105,4 +106,32 @@ test_that("the entry point refuses what the lattice cannot take", {
   expect_error(lattice(s, 1:5, 1:5, c(3L, 2L)), "cols")
   expect_error(lattice(s, 1, 1:5, integrate = TRUE), "two nodes")
   expect_error(lattice(s, 1:5, 1:5, tol = 1), "tol")
+})
+
+test_that("spot_grid() takes the lattice for shared widths, alike for any cl", {
+  set.seed(18)
+  n <- 20000
+  s <- spots(runif(n, -10, 210), runif(n, -10, 170), sigma_x = 6, sigma_y = 4,
+             weight = rnorm(n))
+  # A second group too small to pay for a lattice, and a spot the lattice
+  # cannot take, stay on the direct path beside it.
+  s <- rbind(s, spots(c(50, 120), c(40, 90), c(3, -2), weight = c(2, 1)))
+  x <- as.double(0:199)
+  y <- cumsum(c(0, runif(159, 0.5, 1.5)))
+  for (integrate in c(FALSE, TRUE)) {
+    g <- suppressWarnings(spot_grid(s, x, y, integrate = integrate))
+    for (cl in list(2L, 3L))
+      expect_identical(suppressWarnings(spot_grid(s, x, y, integrate = integrate, cl = cl))$z,
+                       g$z, label = paste("cl", cl, integrate))
+    shared <- s[seq_len(n), ]
+    expect_identical(spot_grid(shared, x, y, integrate = integrate)$z,
+                     lattice(shared, x, y, integrate = integrate) + 0,
+                     label = paste("the lattice chosen", integrate))
+    exact <- suppressWarnings(spot_grid(s, x, y, exact = TRUE, tol = 0, integrate = integrate))$z
+    magnitude <- suppressWarnings(spot_grid(transform(s, weight = abs(weight)), x, y,
+                                            exact = TRUE, tol = 0, integrate = integrate))$z
+    heights <- sum(abs(s$weight) /
+                     (2 * pi * abs(s$fwhm_x / FWHM_PER_SIGMA) * abs(s$fwhm_y / FWHM_PER_SIGMA)))
+    expect_lte(max(abs(g$z - exact) / (1e-12 * magnitude + 1e-12 * heights)), 1)
+  }
 })
