@@ -166,7 +166,7 @@ spot_grid(spots, x, y, exact = FALSE, cl = NULL, tol = 1e-12,
   them with one fused multiply-add each; the others follow node by node.
   In the fast mode the direct path takes the spots in the order of their
   centres (by \code{y}, then \code{x}), which keeps the grid in cache
-  (about 1.5 times as fast on 200,000 localisations on 2048 by 2048 nodes);
+  (about twice as fast on 200,000 localisations on 2048 by 2048 nodes);
   \code{integrate = TRUE} uses the same tiles, in row order. Either way
   the result depends only on the spots and the grid, never on \code{cl}
   or on how the columns are split. The direct path can differ in the last

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <algorithm>
 
@@ -501,6 +502,48 @@ bool lattice_candidate(const dvk::SpotList &s, int j)
     return true;
 }
 
+// The lattice candidates whose width pair has spots enough that the
+// lattice may pay (may_pay(count, first spot of the pair)), into order in
+// index order; returns how many.  The pairs are counted in a hash table
+// of R's memory, by open addressing, in one pass over the spots.
+template <typename MayPay>
+int pairs_that_may_pay(const dvk::SpotList &all, MayPay may_pay, int *order)
+{
+    const int m = all.n;
+    const double *fx = all.fwhm_x, *fy = all.fwhm_y;
+    std::size_t slots = 1;
+    while (slots < 2 * static_cast<std::size_t>(m)) slots <<= 1;
+    int *first = reinterpret_cast<int *>(R_alloc(slots, sizeof(int)));
+    int *count = reinterpret_cast<int *>(R_alloc(slots, sizeof(int)));
+    int *slot_of = reinterpret_cast<int *>(R_alloc(m, sizeof(int)));
+    for (std::size_t k = 0; k < slots; ++k) first[k] = -1;
+    auto hash = [](double a, double b) {
+        std::uint64_t u, v;
+        std::memcpy(&u, &a, sizeof u);
+        std::memcpy(&v, &b, sizeof v);
+        std::uint64_t h = u * 0x9E3779B97F4A7C15ULL ^ (v + 0x632BE59BD9B4E019ULL) * 0xC2B2AE3D27D4EB4FULL;
+        return h ^ (h >> 29);
+    };
+    for (int j = 0; j < m; ++j) {
+        if ((j & 0xFFFFF) == 0xFFFFF) R_CheckUserInterrupt();
+        slot_of[j] = -1;
+        if (!lattice_candidate(all, j)) continue;
+        std::size_t k = hash(fx[j], fy[j]) & (slots - 1);
+        while (first[k] >= 0 && !(fx[first[k]] == fx[j] && fy[first[k]] == fy[j]))
+            k = (k + 1) & (slots - 1);
+        if (first[k] < 0) first[k] = j, count[k] = 0;
+        ++count[k];
+        slot_of[j] = static_cast<int>(k);
+    }
+    // A pair that may pay is marked by a negative count.
+    for (std::size_t k = 0; k < slots; ++k)
+        if (first[k] >= 0 && count[k] > 1 && may_pay(count[k], first[k])) count[k] = -1;
+    int n = 0;
+    for (int j = 0; j < m; ++j)
+        if (slot_of[j] >= 0 && count[slot_of[j]] < 0) order[n++] = j;
+    return n;
+}
+
 void split_for_lattice(const dvk::SpotList &all, int kind, double tol, int nx,
                        const double *x, int full_ny, const double *y, GridSplit *split)
 {
@@ -509,12 +552,25 @@ void split_for_lattice(const dvk::SpotList &all, int kind, double tol, int nx,
     split->n_lattice = 0;
     split->n_groups = 0;
     if (kind == dvk::GRID_EXACT || m == 0 || !(tol >= dvk::LATTICE_TOL_MIN)) return;
-    int *order = reinterpret_cast<int *>(R_alloc(m, sizeof(int)));
-    int n = 0;
-    for (int j = 0; j < m; ++j)
-        if (lattice_candidate(all, j)) order[n++] = j;
-    if (n == 0) return;
+    const bool cells = kind == dvk::GRID_INTEGRATE;
+    const double cut = dvk::cut_for(tol);
+    const double reach = cells ? dvk::mass_reach(tol, cut) : std::sqrt(cut);
+    const double step_x = nx > 1 ? (x[nx - 1] - x[0]) / (nx - 1) : 1.0;
+    const double step_y = full_ny > 1 ? (y[full_ny - 1] - y[0]) / (full_ny - 1) : 1.0;
     const double *fx = all.fwhm_x, *fy = all.fwhm_y;
+    // A lattice costs at least its kernel values along both axes, so
+    // groups whose direct cost is below that are not even planned.
+    const double least_ns = dvk::LATTICE_GAIN * dvk::LATTICE_NS_KERNEL * (nx + full_ny);
+    auto may_pay = [&](int size, int j) {
+        return dvk::direct_cost(size, fx[j] / dvk::FWHM_PER_SIGMA, fy[j] / dvk::FWHM_PER_SIGMA,
+                                nx, full_ny, step_x, step_y, reach) >= least_ns;
+    };
+    // The candidates of width pairs with spots enough for that, found by
+    // counting the spots of each pair in one pass, so that spots whose
+    // widths vary from one to the next cost no sort.
+    int *order = reinterpret_cast<int *>(R_alloc(m, sizeof(int)));
+    int n = pairs_that_may_pay(all, may_pay, order);
+    if (n == 0) return;
     // One width pair, as on density maps, needs no sort: order is in index
     // order already.
     bool one_pair = true;
@@ -525,11 +581,6 @@ void split_for_lattice(const dvk::SpotList &all, int kind, double tol, int nx,
         if (fy[a] != fy[b]) return fy[a] < fy[b];
         return a < b;
     });
-    const bool cells = kind == dvk::GRID_INTEGRATE;
-    const double cut = dvk::cut_for(tol);
-    const double reach = cells ? dvk::mass_reach(tol, cut) : std::sqrt(cut);
-    const double step_x = nx > 1 ? (x[nx - 1] - x[0]) / (nx - 1) : 1.0;
-    const double step_y = full_ny > 1 ? (y[full_ny - 1] - y[0]) / (full_ny - 1) : 1.0;
     int *group_end = reinterpret_cast<int *>(R_alloc(n, sizeof(int)));
     char *chosen = reinterpret_cast<char *>(R_alloc(m, 1));
     for (int j = 0; j < m; ++j) chosen[j] = 0;
@@ -543,11 +594,8 @@ void split_for_lattice(const dvk::SpotList &all, int kind, double tol, int nx,
         const double sigma_y = fy[order[g0]] / dvk::FWHM_PER_SIGMA;
         const double direct_ns =
             dvk::direct_cost(size, sigma_x, sigma_y, nx, full_ny, step_x, step_y, reach);
-        // A lattice costs at least its kernel values along both axes, so
-        // groups whose direct cost is below that are not even planned:
-        // where widths vary from spot to spot, every group is such a one.
         dvk::LatticePlan plan;
-        if (direct_ns >= dvk::LATTICE_GAIN * dvk::LATTICE_NS_KERNEL * (nx + full_ny) &&
+        if (direct_ns >= least_ns &&
             dvk::lattice_plan(&plan, sigma_x, sigma_y, size, nx, x, full_ny, y, 0, full_ny,
                               cells, tol) &&
             dvk::lattice_pays(&plan, size, tol, direct_ns)) {
@@ -585,40 +633,54 @@ void split_for_lattice(const dvk::SpotList &all, int kind, double tol, int nx,
     split->direct = d;
 }
 
-// The direct spots of the fast mode in the order of their centres, by y
-// and then x (and index where both tie): consecutive spots then write to
-// nearby columns of z, which keeps them in cache (1.5 times faster on
-// 200,000 localisations on 2048 x 2048 and 1e6 on 4096 x 4096, 0.29 to
-// 0.19 s and 1.80 to 1.21 s; no slower on 50,000 on 1024 x 1024).  The order is a
-// function of the spots alone, so any block of columns, given the spots
-// that reach it, sums each node in the same order.  Spots with a NaN
-// centre go last, in index order.
-void order_for_cache(dvk::SpotList *s)
+// The direct spots of the fast mode in the order of their centres: by
+// cells of CACHE_CELL by CACHE_CELL nodes, rows of cells along y and cells
+// along x within a row, and in index order within a cell.  Consecutive
+// spots then write to nearby columns of z, which keeps them in cache:
+// localisations of FWHM 1.5 to 4 took 0.046, 0.29 and 1.80 s in spot
+// order and take 0.032, 0.15 and 0.84 s in this one, 50,000 on 1024 x
+// 1024, 200,000 on 2048 x 2048 and 1e6 on 4096 x 4096.  The cells come from the whole axes, so the order is a function
+// of the spots and the grid alone: any block of columns, given the spots
+// that reach it in index order, sums each node in the same order.  Spots
+// beyond the grid take its outer cells, and spots with a NaN centre come
+// last.  A counting sort: one pass to count, one to place, each looking
+// for interrupts.
+constexpr int CACHE_CELL = 32;
+
+int cache_cell(double v, double lo, double width, int n)
+{
+    const double c = std::floor((v - lo) / width);
+    return c < 0.0 ? 0 : c >= n - 1 ? n - 1 : static_cast<int>(c);
+}
+
+void order_for_cache(dvk::SpotList *s, int nx, const double *x, int full_ny, const double *y)
 {
     const int m = s->n, layers = s->layers;
     if (m < 2) return;
-    // The keys side by side, so that the sort reads them in order.
-    struct Key {
-        double y, x;
-        int j;
-    };
-    Key *keys = reinterpret_cast<Key *>(R_alloc(m, sizeof(Key)));
+    const int ncx = nx / CACHE_CELL + 1, ncy = full_ny / CACHE_CELL + 1;
+    const double wx = nx > 1 ? CACHE_CELL * (x[nx - 1] - x[0]) / (nx - 1) : 1.0;
+    const double wy = full_ny > 1 ? CACHE_CELL * (y[full_ny - 1] - y[0]) / (full_ny - 1) : 1.0;
+    const std::size_t cells = static_cast<std::size_t>(ncx) * ncy + 1;  // the last: NaN
+    int *key = reinterpret_cast<int *>(R_alloc(m, sizeof(int)));
+    int *start = reinterpret_cast<int *>(R_alloc(cells + 1, sizeof(int)));
+    for (std::size_t c = 0; c <= cells; ++c) start[c] = 0;
     for (int j = 0; j < m; ++j) {
-        const bool nan = s->x[j] != s->x[j] || s->y[j] != s->y[j];
-        keys[j] = {nan ? HUGE_VAL : s->y[j], nan ? HUGE_VAL : s->x[j], nan ? m + j : j};
+        if ((j & 0xFFFFF) == 0xFFFFF) R_CheckUserInterrupt();
+        const double px = s->x[j], py = s->y[j];
+        key[j] = px != px || py != py
+                     ? static_cast<int>(cells - 1)
+                     : cache_cell(py, y[0], wy, ncy) * ncx + cache_cell(px, x[0], wx, ncx);
+        ++start[key[j] + 1];
     }
-    std::sort(keys, keys + m, [](const Key &a, const Key &b) {
-        if (a.y != b.y) return a.y < b.y;
-        if (a.x != b.x) return a.x < b.x;
-        return a.j < b.j;
-    });
+    for (std::size_t c = 0; c < cells; ++c) start[c + 1] += start[c];
     const std::ptrdiff_t n = m;
     double *cols = reinterpret_cast<double *>(
         R_alloc(static_cast<std::size_t>(m) * (4 + layers), sizeof(double)));
     double *ox = cols, *oy = cols + n, *ofx = cols + 2 * n, *ofy = cols + 3 * n,
            *ow = cols + 4 * n;
-    for (int k = 0; k < m; ++k) {
-        const int j = keys[k].j < m ? keys[k].j : keys[k].j - m;
+    for (int j = 0; j < m; ++j) {
+        if ((j & 0xFFFFF) == 0xFFFFF) R_CheckUserInterrupt();
+        const int k = start[key[j]]++;
         ox[k] = s->x[j], oy[k] = s->y[j], ofx[k] = s->fwhm_x[j], ofy[k] = s->fwhm_y[j];
         for (int l = 0; l < layers; ++l) ow[k + l * n] = s->weight[j + l * s->weight_ld];
     }
@@ -723,7 +785,7 @@ extern "C" SEXP DVK_grid_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
     all.weight_ld = m;
     GridSplit split;
     split_for_lattice(all, kind, t, nx, REAL(gx), full_ny, REAL(gy), &split);
-    if (kind == dvk::GRID_FAST) order_for_cache(&split.direct);
+    if (kind == dvk::GRID_FAST) order_for_cache(&split.direct, nx, REAL(gx), full_ny, REAL(gy));
     const dvk::SpotList direct = split.direct;
     const std::ptrdiff_t tile_n = kind != dvk::GRID_EXACT && direct.n > 0
                                       ? dvk::grid_tile_size(nx, ny, direct.n) : 0;

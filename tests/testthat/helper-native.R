@@ -57,3 +57,14 @@ expect_bitwise <- function(actual, expected) {
                  label, length(bad), bad[1], actual[bad[1]], expected[bad[1]]))
   invisible(actual)
 }
+
+# The order in which spot_grid() takes the direct spots of the fast mode:
+# by cells of 32 by 32 nodes, rows of cells along y, then along x, and in
+# index order within a cell.  The .C entries take the spots as given.
+cache_order <- function(s, gx, gy) {
+  cell <- function(v, g) {
+    width <- if (length(g) > 1L) 32 * (g[length(g)] - g[1L]) / (length(g) - 1L) else 1
+    pmin(pmax(floor((v - g[1L]) / width), 0), length(g) %/% 32L)
+  }
+  s[order(cell(s$y, gy), cell(s$x, gx)), ]
+}

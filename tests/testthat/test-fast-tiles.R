@@ -81,11 +81,9 @@ test_that("the fast grid does not depend on the workspace or the batches", {
   m <- 1500
   s <- spots(runif(m, -20, 120), runif(m, -20, 100), runif(m, 12, 40),
              runif(m, 12, 40), rnorm(m))
-  # spot_grid() takes the spots of the fast mode in the order of their
-  # centres; the .C entries take them as given.
-  s <- s[order(s$y, s$x), ]
   gx <- as.double(0:99)
   gy <- seq(0, 80, by = 0.8)
+  s <- cache_order(s, gx, gy)
   fast <- spot_grid(s, gx, gy, exact = FALSE, tol = 0)$z
   expect_bitwise(as.vector(native_sum_grid(s, gx, gy)), as.vector(fast))
   expect_bitwise(as.vector(native_render_grid(s, gx, gy, 1L, 0)), as.vector(fast))
@@ -163,9 +161,9 @@ test_that("the integrated grid takes the tiles too, with the same cells", {
 
 test_that("the .C grid entry points refuse a workspace shorter than they need", {
   f <- tile_fixture(m = 20)
-  s <- f$s[order(f$s$y, f$s$x), ]
   gx <- f$gx[1:40]
   gy <- f$gy[1:30]
+  s <- cache_order(f$s, gx, gy)
   call <- function(entry, mode, n_work) {
     args <- list(entry, length(s$x), as.double(s$x), as.double(s$y),
                  as.double(s$fwhm_x), as.double(s$fwhm_y), as.double(s$weight),
