@@ -35,4 +35,11 @@ SEXP VECTOR_ELT(SEXP, R_xlen_t) { std::abort(); }
 SEXP Rf_getAttrib(SEXP, SEXP) { std::abort(); }
 SEXP Rf_setAttrib(SEXP, SEXP, SEXP) { std::abort(); }
 SEXP Rf_install(const char *) { std::abort(); }
+int *LOGICAL(SEXP) { std::abort(); }
+void *vmaxget(void) { std::abort(); }
+void vmaxset(const void *) { std::abort(); }
+double R_PosInf = 0.0;
+double R_NegInf = 0.0;
+double R_NaReal = 0.0;
+int R_NaInt = 0;
 }

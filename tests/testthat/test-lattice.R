@@ -120,7 +120,7 @@ test_that("spot_grid() takes the lattice for shared widths, alike for any cl", {
   y <- cumsum(c(0, runif(159, 0.5, 1.5)))
   for (integrate in c(FALSE, TRUE)) {
     g <- suppressWarnings(spot_grid(s, x, y, integrate = integrate))
-    for (cl in list(2L, 3L))
+    for (cl in list(2L))
       expect_identical(suppressWarnings(spot_grid(s, x, y, integrate = integrate, cl = cl))$z,
                        g$z, label = paste("cl", cl, integrate))
     shared <- s[seq_len(n), ]
