@@ -77,6 +77,10 @@ constexpr int LATTICE_CHUNK = 2048;
 // The widest stencil lattice_plan() takes; every tol from LATTICE_TOL_MIN
 // up needs some 26 points at most.
 constexpr int LATTICE_STENCIL_MAX = 64;
+// Lattice rows the first product carries at once, transposed so that each
+// node's sum over its points runs down them in vector lanes, its terms in
+// registers.
+constexpr int LATTICE_ROWS = 16;
 
 // One axis of one group: the widths and the lattice.
 struct LatticeAxis {
@@ -316,6 +320,7 @@ inline std::ptrdiff_t lattice_work_size(const LatticePlan *p)
     n += static_cast<std::ptrdiff_t>(p->ly) * p->n_x;          // T
     n += static_cast<std::ptrdiff_t>(p->n_x) * p->ax.band;     // Gx
     n += static_cast<std::ptrdiff_t>(p->n_y) * p->ay.band;     // Gy
+    n += static_cast<std::ptrdiff_t>(LATTICE_ROWS) * p->lx;    // a block of rows, transposed
     n += 4 * (p->ax.stencil + p->ay.stencil) + 64 + p->n_x;    // stencils, tables, a column
     if (p->integrate) n += 3 * (static_cast<std::ptrdiff_t>(p->n_x) + p->n_y) + 2;
     return n + 16;
@@ -323,7 +328,7 @@ inline std::ptrdiff_t lattice_work_size(const LatticePlan *p)
 
 inline std::ptrdiff_t lattice_int_size(const LatticePlan *p)
 {
-    return 3 * static_cast<std::ptrdiff_t>(p->lx) + 2 * static_cast<std::ptrdiff_t>(p->n_y) + 4;
+    return 2 * static_cast<std::ptrdiff_t>(p->n_x) + 2 * static_cast<std::ptrdiff_t>(p->n_y) + 4;
 }
 
 // y[i] = y[i] + a x[i] and y[i] = y[i] + x[i], a product and a sum each,
@@ -366,46 +371,13 @@ __attribute__((always_inline)) inline void lattice_add(std::ptrdiff_t n, const d
     for (; i < n; ++i) y[i] = y[i] + x[i];
 }
 
-// The map of one axis, lattice point by lattice point: for each k of
-// [k_lo, k_lo + nk), the nodes [first[k], first[k] + count[k]) within
-// reach_s of a_k and their kernel values from offset[k] on; cells within
-// reach when edge is not null.  Sampled: scale exp(-(x - a)^2 / (2 s^2));
-// cell means: the mean of the normal density of a_k and s over the cell.
-inline void map_by_lattice(const LatticeAxis &a, int nk, int n, const double *g,
-                           const double *edge, const double *centre,
-                           const double *width, int *first, int *count,
-                           int *offset, double *values)
-{
-    int lo = 0, hi = 0, used = 0;
-    for (int k = 0; k < nk; ++k) {
-        const double ak = static_cast<double>(a.k_lo + k) * a.h;
-        if (edge) {
-            // Cell j spans [edge[j], edge[j + 1]].
-            while (lo < n && !(edge[lo + 1] > ak - a.reach_s)) ++lo;
-            if (hi < lo) hi = lo;
-            while (hi < n && edge[hi] < ak + a.reach_s) ++hi;
-        } else {
-            while (lo < n && !(ak - g[lo] <= a.reach_s)) ++lo;
-            if (hi < lo) hi = lo;
-            while (hi < n && g[hi] - ak <= a.reach_s) ++hi;
-        }
-        first[k] = lo, count[k] = hi - lo, offset[k] = used;
-        if (edge) {
-            cell_means(hi - lo, edge + lo, centre + lo, width + lo, ak, a.s, 1.0,
-                       values + used);
-        } else {
-            for (int j = lo; j < hi; ++j) {
-                const double d = g[j] - ak;
-                values[used + j - lo] = std::exp(-0.5 * (d * d / a.var_s));
-            }
-        }
-        used += hi - lo;
-    }
-}
-
-// The map of the block's columns, column by column: for column m the
-// lattice rows [first[m], first[m] + count[m]) (relative to l_lo) within
-// reach and their kernel values, times scale, at m * band.
+// The map of one axis, node by node: for node (or cell) m the lattice
+// points [first[m], first[m] + count[m]) (relative to l_lo) within reach_s
+// and their kernel values, times scale, at m * band.  Sampled:
+// scale exp(-(x - a)^2 / (2 s^2)); cell means (edge not null): scale times
+// the mean of the normal density of a and s over the cell.  Both products
+// take their kernels in this form, so that each output's terms are
+// contiguous and its sum can stay in a register.
 inline void map_by_column(const LatticeAxis &a, long long l_lo, int nl, int n,
                           const double *g, const double *edge,
                           const double *centre, const double *width,
@@ -413,8 +385,9 @@ inline void map_by_column(const LatticeAxis &a, long long l_lo, int nl, int n,
 {
     for (int m = 0; m < n; ++m) {
         double *const v = values + static_cast<std::ptrdiff_t>(m) * a.band;
-        // The rows within reach, found from an estimate and then decided
-        // pair by pair, as map_by_lattice decides them.
+        // The points within reach, found from an estimate and then
+        // decided pair by pair, so that a node's terms depend on the pair
+        // alone.
         const double lo_c = edge ? edge[m] : g[m], hi_c = edge ? edge[m + 1] : g[m];
         long long l = static_cast<long long>(std::floor((lo_c - a.reach_s) / a.h)) - 2;
         if (l < l_lo) l = l_lo;
@@ -532,10 +505,109 @@ __attribute__((always_inline)) inline void spread_rows(int rows, const double *e
     }
 }
 
+template <int W>
+__attribute__((always_inline)) inline void
+lattice_first_product(double *block, const double *lattice, int stride, int lx, int ly,
+                      int n_x, const double *gxv, int band, const int *j_first,
+                      const int *j_count, double *t)
+{
+    typedef typename LatticeLanes<W>::real V;
+    constexpr int R = LATTICE_ROWS, NV = LATTICE_ROWS / W;
+    for (int l0 = 0; l0 < ly; l0 += R) {
+        const int rows = ly - l0 < R ? ly - l0 : R;
+        for (int r = 0; r < R; ++r) {
+            if (r < rows) {
+                const double *const wl = lattice + static_cast<std::ptrdiff_t>(l0 + r) * stride;
+                for (int k = 0; k < lx; ++k) block[k * R + r] = wl[k];
+            } else {
+                for (int k = 0; k < lx; ++k) block[k * R + r] = 0.0;
+            }
+        }
+        double *const tl = t + static_cast<std::ptrdiff_t>(l0) * n_x;
+        for (int j = 0; j < n_x; ++j) {
+            V acc[NV];
+#pragma GCC unroll 16
+            for (int v = 0; v < NV; ++v)
+                for (int q = 0; q < W; ++q) acc[v][q] = 0.0;
+            const double *const g = gxv + static_cast<std::ptrdiff_t>(j) * band;
+            const double *wk = block + static_cast<std::ptrdiff_t>(j_first[j]) * R;
+            for (int c = 0; c < j_count[j]; ++c, wk += R) {
+                V b;
+                for (int q = 0; q < W; ++q) b[q] = g[c];
+#pragma GCC unroll 16
+                for (int v = 0; v < NV; ++v) {
+                    V e;
+                    std::memcpy(&e, wk + v * W, sizeof e);
+                    acc[v] = acc[v] + e * b;
+                }
+            }
+            double out[R];
+            std::memcpy(out, acc, sizeof out);
+            for (int r = 0; r < rows; ++r) tl[static_cast<std::ptrdiff_t>(r) * n_x + j] = out[r];
+        }
+    }
+}
+
+// Column by column, four rows of T at a time, the partial sums of the
+// column held in registers between them: a pass streams four rows and the
+// column once, in order, where one row a pass would load and store the
+// column for every row.
+template <int W>
+__attribute__((always_inline)) inline void
+lattice_second_product(const double *t, int n_x, int n_y, const double *gyv, int band,
+                       double *column, const int *m_first, const int *m_count, double *z)
+{
+    typedef typename LatticeLanes<W>::real V;
+    for (int m = 0; m < n_y; ++m) {
+        const double *const g = gyv + static_cast<std::ptrdiff_t>(m) * band;
+        const double *const t0 = t + static_cast<std::ptrdiff_t>(m_first[m]) * n_x;
+        double *const zm = z + static_cast<std::ptrdiff_t>(m) * n_x;
+        const int count = m_count[m];
+        for (int c = 0; c < count || c == 0; c += 4) {
+            const int rows = count - c < 4 ? count - c : 4;
+            const bool first = c == 0, last = c + 4 >= count;
+            const double *const r0 = t0 + static_cast<std::ptrdiff_t>(c) * n_x;
+            const double *const r1 = r0 + n_x, *const r2 = r1 + n_x, *const r3 = r2 + n_x;
+            V b[4];
+            for (int q = 0; q < W; ++q)
+                for (int r = 0; r < 4; ++r) b[r][q] = r < rows ? g[c + r] : 0.0;
+            int j = 0;
+            for (; n_x - j >= W; j += W) {
+                V s, e;
+                if (first)
+                    for (int q = 0; q < W; ++q) s[q] = 0.0;
+                else
+                    std::memcpy(&s, column + j, sizeof s);
+                if (rows > 0) std::memcpy(&e, r0 + j, sizeof e), s = s + b[0] * e;
+                if (rows > 1) std::memcpy(&e, r1 + j, sizeof e), s = s + b[1] * e;
+                if (rows > 2) std::memcpy(&e, r2 + j, sizeof e), s = s + b[2] * e;
+                if (rows > 3) std::memcpy(&e, r3 + j, sizeof e), s = s + b[3] * e;
+                if (last) {
+                    V y;
+                    std::memcpy(&y, zm + j, sizeof y);
+                    y = y + s;
+                    std::memcpy(zm + j, &y, sizeof y);
+                } else {
+                    std::memcpy(column + j, &s, sizeof s);
+                }
+            }
+            for (; j < n_x; ++j) {
+                double s = first ? 0.0 : column[j];
+                if (rows > 0) s = s + g[c] * r0[j];
+                if (rows > 1) s = s + g[c + 1] * r1[j];
+                if (rows > 2) s = s + g[c + 2] * r2[j];
+                if (rows > 3) s = s + g[c + 3] * r3[j];
+                if (last) zm[j] = zm[j] + s;
+                else column[j] = s;
+            }
+        }
+    }
+}
+
 // The arrays of one rendering, carved from the caller's workspace.
 struct LatticeArrays {
-    double *lattice, *part, *t, *gxv, *gyv, *ex, *ey, *column, *table_x, *table_y;
-    int *kx_first, *kx_count, *kx_offset, *m_first, *m_count;
+    double *lattice, *part, *t, *gxv, *gyv, *ex, *ey, *column, *block, *table_x, *table_y;
+    int *j_first, *j_count, *m_first, *m_count;
 };
 
 // Spread, then the two products, in W lanes.
@@ -548,9 +620,7 @@ lattice_sums(const LatticePlan *p, const LatticeArrays &a, int n, const double *
     const int n_x = p->n_x, n_y = p->n_y, lx = p->lx, ly = p->ly, stride = p->stride;
     const std::ptrdiff_t entries = static_cast<std::ptrdiff_t>(stride) * ly;
     double *const lattice = a.lattice, *const part = a.part, *const t = a.t;
-    double *const ex = a.ex, *const ey = a.ey, *const column = a.column;
-    const int *const kx_first = a.kx_first, *const kx_count = a.kx_count;
-    const int *const kx_offset = a.kx_offset;
+    double *const ex = a.ex, *const ey = a.ey;
 
     // Spread, in spot order: W[l][k] += (w_i e_y(l)) e_x(k).
     for (std::ptrdiff_t i = 0; i < entries; ++i) lattice[i] = 0.0;
@@ -610,27 +680,15 @@ lattice_sums(const LatticePlan *p, const LatticeArrays &a, int n, const double *
         from = to;
     }
 
-    // T[l][j] = sum over k ascending of W[l][k] Gx[k, j].  Zero entries
-    // (most of a sparse lattice) add +0 and are skipped.
-    for (int l = 0; l < ly; ++l) {
-        double *const tl = t + static_cast<std::ptrdiff_t>(l) * n_x;
-        for (int j = 0; j < n_x; ++j) tl[j] = 0.0;
-        const double *const wl = lattice + static_cast<std::ptrdiff_t>(l) * stride;
-        for (int k = 0; k < lx; ++k) {
-            const double v = wl[k];
-            if (v == 0.0 || kx_count[k] == 0) continue;
-            lattice_axpy<W>(kx_count[k], v, a.gxv + kx_offset[k], tl + kx_first[k]);
-        }
-    }
-    // Z[:, m] = sum over l ascending of Gy[l, m] T[l][:], then onto z.
-    for (int m = 0; m < n_y; ++m) {
-        for (int j = 0; j < n_x; ++j) column[j] = 0.0;
-        const double *const g = a.gyv + static_cast<std::ptrdiff_t>(m) * ay.band;
-        const double *tl = t + static_cast<std::ptrdiff_t>(a.m_first[m]) * n_x;
-        for (int c = 0; c < a.m_count[m]; ++c, tl += n_x)
-            lattice_axpy<W>(n_x, g[c], tl, column);
-        lattice_add<W>(n_x, column, z + static_cast<std::ptrdiff_t>(m) * n_x);
-    }
+    // T[l][j] = sum over k ascending of W[l][k] Gx[k, j], from +0, each
+    // sum in a register: LATTICE_ROWS rows at once, the lanes running down
+    // the rows.  The zero entries of a sparse lattice add +0 (no sum is
+    // ever -0), which changes nothing, and rows past ly are never stored.
+    lattice_first_product<W>(a.block, lattice, stride, lx, ly, n_x, a.gxv, ax.band, a.j_first,
+                             a.j_count, t);
+    // z[j, m] += sum over l ascending of Gy[l, m] T[l][j], from +0, the
+    // sums in registers.
+    lattice_second_product<W>(t, n_x, n_y, a.gyv, ay.band, a.column, a.m_first, a.m_count, z);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32) && \
@@ -673,11 +731,12 @@ inline void lattice_render(const LatticePlan *p, int n, const double *x,
     a.ex = a.gyv + static_cast<std::ptrdiff_t>(n_y) * ay.band;
     a.ey = a.ex + ax.stencil + 24;
     a.column = a.ey + ay.stencil + 8;
-    a.table_x = a.column + n_x;
+    a.block = a.column + n_x;
+    a.table_x = a.block + static_cast<std::ptrdiff_t>(LATTICE_ROWS) * lx;
     a.table_y = a.table_x + 2 * ax.stencil + 8;
     double *const cells = a.table_y + 2 * ay.stencil + 8;
-    a.kx_first = iwork, a.kx_count = iwork + lx, a.kx_offset = iwork + 2 * lx;
-    a.m_first = iwork + 3 * lx, a.m_count = a.m_first + n_y;
+    a.j_first = iwork, a.j_count = iwork + n_x;
+    a.m_first = iwork + 2 * n_x, a.m_count = a.m_first + n_y;
 
     const double *ex_edge = nullptr, *ex_centre = nullptr, *ex_width = nullptr;
     const double *ey_edge = nullptr, *ey_centre = nullptr, *ey_width = nullptr;
@@ -689,8 +748,8 @@ inline void lattice_render(const LatticePlan *p, int n, const double *x,
         ex_edge = e0, ex_centre = c0, ex_width = w0;
         ey_edge = e1, ey_centre = c1, ey_width = w1;
     }
-    map_by_lattice(ax, lx, n_x, gx, ex_edge, ex_centre, ex_width, a.kx_first,
-                   a.kx_count, a.kx_offset, a.gxv);
+    map_by_column(ax, ax.k_lo, lx, n_x, gx, ex_edge, ex_centre, ex_width, 1.0, a.j_first,
+                  a.j_count, a.gxv);
     map_by_column(ay, p->l_lo, ly, n_y, gy + p->y_from, ey_edge, ey_centre,
                   ey_width, p->scale, a.m_first, a.m_count, a.gyv);
 #ifdef DORVIK_LATTICE_AVX2
