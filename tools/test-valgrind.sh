@@ -8,11 +8,12 @@ mkdir -p "$out/lib"
 R CMD INSTALL --no-test-load -l "$out/lib" "$root" >"$out/install.log" 2>&1 || {
   cat "$out/install.log"; exit 1; }
 cd "$root/tests"
-# The files that test R code alone (plots, conversions, argument checks),
-# that wait on child processes or that spread work over workers reach no
-# native path the others miss, and cost valgrind minutes: they run in the
-# check stage only.
-r_only="convert|spot_grid-methods|layers-display|interrupt|workers|checks|degenerate|spots-sigma"
+# The files that test R code alone (plots, conversions, argument checks,
+# chunked sources, layers of weights), that wait on child processes or
+# that spread work over workers reach no native path the others miss (the
+# native layers are test-layers-native's), and cost valgrind minutes: they
+# run in the check stage only.
+r_only="convert|spot_grid-methods|layers-display|interrupt|workers|accumulate|sources|weights|checks|degenerate|spots-sigma"
 R_LIBS="$out/lib" R -d "valgrind --error-exitcode=99 --leak-check=no \
       --log-file=$out/valgrind.%p.log" \
     --vanilla --slave -e "testthat::test_check('Dorvik', reporter = 'summary',

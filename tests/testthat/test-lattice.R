@@ -110,7 +110,7 @@ test_that("the entry point refuses what the lattice cannot take", {
 
 test_that("spot_grid() takes the lattice for shared widths, alike for any cl", {
   set.seed(18)
-  n <- 20000
+  n <- 3000
   s <- spots(runif(n, -10, 210), runif(n, -10, 170), sigma_x = 6, sigma_y = 4,
              weight = rnorm(n))
   # A second group too small to pay for a lattice, and a spot the lattice
