@@ -820,7 +820,9 @@ extern "C" SEXP DVK_grid_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
     for (int l = 0; l < k; ++l) {
         const dvk::SpotList list = layer_list(all, l);
         double *const z = REAL(result) + nodes_k * l;
-        if (m > 0 && dvk::any_nan(z, nodes_k)) {
+        // The nodes are finite, so only spoiling spots give NaN terms; where
+        // there are none, no NaN needs settling and the grid is not scanned.
+        if (m > 0 && dvk::any_spoiling(list) && dvk::any_nan(z, nodes_k)) {
             if (!spoiling) spoiling = reinterpret_cast<int *>(R_alloc(m, sizeof(int)));
             dvk::settle_nan_grid(list, nx, REAL(gx), ny, REAL(gy) + from, dvk::cut_for(t),
                                  spoiling, z);

@@ -60,6 +60,13 @@ inline bool spoils(const SpotList &s, int j)
              var_x > 0.0 && var_x <= DBL_MAX && var_y > 0.0 && var_y <= DBL_MAX);
 }
 
+inline bool any_spoiling(const SpotList &s)
+{
+    for (int j = 0; j < s.n; ++j)
+        if (spoils(s, j)) return true;
+    return false;
+}
+
 // The spoiling spots in index order, into `list` (room for s.n ints);
 // returns how many.
 inline int spoiling_spots(const SpotList &s, int *list)
