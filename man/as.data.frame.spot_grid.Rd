@@ -138,10 +138,11 @@ plot(NA, xlim = c(-0.5, 6.5), ylim = c(-0.25, 2.25), asp = 1,
      xlab = "x", ylab = "y")
 rasterImage(r, -0.5, -0.25, 6.5, 2.25, interpolate = FALSE)
 
-if (requireNamespace("terra", quietly = TRUE)) {
-  tr <- terra::rast(g)
-  tr
-  terra::extract(tr, cbind(4, 1))  # the pixel that holds the spot
+# terra takes seconds to load; vignette("grids") shows it at work.
+\dontrun{
+tr <- terra::rast(g)
+tr
+terra::extract(tr, cbind(4, 1))  # the pixel that holds the spot
 }
 if (requireNamespace("spatstat.geom", quietly = TRUE)) {
   im <- spatstat.geom::as.im(g)
@@ -155,7 +156,7 @@ two <- spot_grid(spots(x = 4, y = 1, fwhm_x = 1), x = 0:6,
 head(as.data.frame(two))                  # a column `layer`
 head(as.data.frame(two, layers = "wide")) # a column per layer
 dim(as.matrix(two, layer = "half"))
-if (requireNamespace("terra", quietly = TRUE)) names(terra::rast(two))
+\dontrun{names(terra::rast(two))}
 if (requireNamespace("spatstat.geom", quietly = TRUE))
   names(spatstat.geom::as.im(two))
 }
