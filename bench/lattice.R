@@ -24,16 +24,20 @@ lattice <- function(s, gx, gy, integrate = FALSE, tol = 1e-12)
   .Call("DVK_lattice_call", lapply(s[c("x", "y", "fwhm_x", "fwhm_y", "weight")], as.double),
         as.double(gx), as.double(gy), c(0L, length(gy)), integrate, tol, PACKAGE = "Dorvik")
 
-set.seed(20261221)
-n <- 1e5
-k <- sample.int(40, n, replace = TRUE)
-cx <- runif(40, 60, 452)
-cy <- runif(40, 60, 452)
-x <- pmin(pmax(cx[k] + rnorm(n, 0, 30), 1), 512)
-y <- pmin(pmax(cy[k] + rnorm(n, 0, 30), 1), 512)
-w <- runif(n, 0.5, 2)
-g <- as.double(1:512)
-X <- ppp(x, y, c(0.5, 512.5), c(0.5, 512.5))
+# The density maps' points, as bench/density.R and bench/defaults.R make
+# them.
+local({
+  f <- grep("^--file=", commandArgs(FALSE), value = TRUE)
+  here <- if (length(f)) dirname(sub("^--file=", "", f[1L])) else "bench"
+  source(file.path(here, "density-data.R"))
+})
+p <- density_points()
+n <- p$n
+x <- p$x
+y <- p$y
+w <- p$w
+g <- p$g
+X <- p$X
 
 elapsed <- function(f) {
   gc(FALSE)
