@@ -103,8 +103,8 @@ r_check() {
 }
 
 # A stage whose script says "# background: yes" (the valgrind run, by far
-# the longest and on one core) starts first and runs beside the others on
-# the second core; its end line comes once the others are done.
+# the longest, as two processes) starts first and runs beside the others;
+# its end line comes once the others are done.
 bg_pids=()
 bg_stages=()
 i=1

@@ -14,11 +14,21 @@ cd "$root/tests"
 # native layers are test-layers-native's), and cost valgrind minutes: they
 # run in the check stage only.
 r_only="convert|spot_grid-methods|layers-display|interrupt|workers|accumulate|sources|weights|checks|degenerate|spots-sigma"
-R_LIBS="$out/lib" R -d "valgrind --error-exitcode=99 --leak-check=no \
-      --log-file=$out/valgrind.%p.log" \
-    --vanilla --slave -e "testthat::test_check('Dorvik', reporter = 'summary',
-      filter = '$r_only', invert = TRUE)" \
-    >"$out/tests.log" 2>&1 || fi_rc=1
+# The rest runs as two R processes side by side, about 460 s each on one
+# core: these four files (the bitwise tables, the native layers, the
+# point index and the tiles) in one, every other file in the other, where
+# new files land.
+heavy="native-bitwise|layers-native|point-index|fast-tiles"
+shard() {  # filter, invert, name
+  R_LIBS="$out/lib" R -d "valgrind --error-exitcode=99 --leak-check=no \
+        --log-file=$out/valgrind.%p.log" \
+      --vanilla --slave -e "testthat::test_check('Dorvik', reporter = 'summary',
+        filter = '$1', invert = $2)" >"$out/tests-$3.log" 2>&1
+}
+shard "$heavy" FALSE heavy & heavy_pid=$!
+shard "$r_only|$heavy" TRUE rest & rest_pid=$!
+wait "$heavy_pid" || fi_rc=1
+wait "$rest_pid" || fi_rc=1
 # Every R process valgrind watched to its end, forked workers included, must
 # be clean; forks that went on to run another program leave no summary.
 summaries=$(grep -l "ERROR SUMMARY" "$out"/valgrind.*.log || true)
@@ -27,7 +37,7 @@ bad=""
 for f in $bad; do
   echo "== $(basename "$f") (its first 2000 lines)"; head -n 2000 "$f"; echo
 done
-cat "$out/tests.log"
+cat "$out/tests-heavy.log" "$out/tests-rest.log"
 if [ -z "$summaries" ] || [ -n "$bad" ] || [ -n "${fi_rc:-}" ]; then
   # Last, so that the end of the output shows them after the tests' own
   # report: each faulty process's error count and first error.
