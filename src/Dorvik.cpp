@@ -795,24 +795,35 @@ extern "C" SEXP DVK_grid_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
     Progress p;
     progress_init(&p, progress);
     int *spoiling = nullptr;
-    // Layer by layer over the one workspace, each as a call with its
+    // A job per layer over the one workspace, each as a call with its
     // weights alone.
+    dvk::GridJob *jobs = reinterpret_cast<dvk::GridJob *>(R_alloc(k, sizeof(dvk::GridJob)));
     for (int l = 0; l < k; ++l) {
         const dvk::SpotList list = layer_list(direct, l);
         double *const z = REAL(result) + nodes_k * l;
-        dvk::GridJob job;
-        dvk::grid_job_make(&job, list, nx, REAL(gx), full_ny, REAL(gy), from, ny, kind, t,
+        dvk::grid_job_make(&jobs[l], list, nx, REAL(gx), full_ny, REAL(gy), from, ny, kind, t,
                            work, tile_n, z);
         if (values != R_NilValue) {
             // The job's first steps set every node to +0; the copy of the
             // layer's values takes their place.
             const double *v = REAL(values) + nodes_k * l;
             for (std::ptrdiff_t i = 0; i < nodes_k; ++i) z[i] = v[i];
-            job.zeroed = nodes_k;
+            jobs[l].zeroed = nodes_k;
         }
-        while (!dvk::grid_job_step(&job, STEP_BUDGET)) {
+    }
+    if (k == 1) {
+        while (!dvk::grid_job_step(&jobs[0], STEP_BUDGET)) {
             R_CheckUserInterrupt();
-            progress_tick(&p, (l + dvk::grid_job_fraction(&job)) / k);
+            progress_tick(&p, dvk::grid_job_fraction(&jobs[0]));
+        }
+    } else {
+        // The spots off the tiles once for all layers.
+        dvk::GridLayers layers;
+        dvk::grid_layers_make(&layers, jobs, k, direct, reinterpret_cast<double *>(R_alloc(
+            static_cast<std::size_t>(dvk::grid_layers_size(nx, ny, k)), sizeof(double))));
+        while (!dvk::grid_layers_step(&layers, STEP_BUDGET)) {
+            R_CheckUserInterrupt();
+            progress_tick(&p, dvk::grid_layers_fraction(&layers));
         }
     }
     render_lattice(all, split, kind, t, nx, REAL(gx), full_ny, REAL(gy), from, ny,

@@ -803,6 +803,25 @@ inline bool fill_step(double *z, std::ptrdiff_t *from, std::ptrdiff_t n, long bu
     return end == n;
 }
 
+// Columns [col, col_end) of the window of the spot set up off the tiles.
+inline void narrow_columns(GridJob *job, int col, int col_end)
+{
+    double *const term_x = job->space.term_x, *const term_y = job->space.term_y;
+    if (job->separable) {
+        add_outer(job->z, job->n_x, job->x_lo, job->x_hi, col, col_end, term_x, term_y);
+        return;
+    }
+    const double norm = job->norm, cut = job->cut;
+    for (int k = col; k < col_end; ++k) {
+        double *const c = job->z + static_cast<std::ptrdiff_t>(job->n_x) * k;
+        const double qy = term_y[k];
+        for (int i = job->x_lo; i < job->x_hi; ++i) {
+            const double t = gaussian(term_x[i] + qy, cut);
+            c[i] = t * norm + c[i];
+        }
+    }
+}
+
 // The spots off the tiles, node by node within their windows.  Returns
 // true when they are all done.
 inline bool grid_narrow_step(GridJob *job, long budget, long *work)
@@ -829,21 +848,7 @@ inline bool grid_narrow_step(GridJob *job, long budget, long *work)
             const long room = budget - *work > width ? (budget - *work) / width : 1;
             if (room < col_end - job->col) col_end = job->col + static_cast<int>(room);
         }
-        double *const term_x = job->space.term_x, *const term_y = job->space.term_y;
-        if (job->separable) {
-            add_outer(job->z, job->n_x, job->x_lo, job->x_hi, job->col, col_end, term_x,
-                      term_y);
-        } else {
-            const double norm = job->norm, cut = job->cut;
-            for (int k = job->col; k < col_end; ++k) {
-                double *const col = job->z + static_cast<std::ptrdiff_t>(job->n_x) * k;
-                const double qy = term_y[k];
-                for (int i = job->x_lo; i < job->x_hi; ++i) {
-                    const double t = gaussian(term_x[i] + qy, cut);
-                    col[i] = t * norm + col[i];
-                }
-            }
-        }
+        narrow_columns(job, job->col, col_end);
         const long nodes = static_cast<long>(width) * (col_end - job->col);
         *work += nodes;
         job->done += kind.node_cost * static_cast<double>(nodes);
@@ -859,12 +864,14 @@ inline bool grid_narrow_step(GridJob *job, long budget, long *work)
 
 // Runs the job for about budget node updates: the plan, z set to +0, the
 // wide spots on the tiles, the signs of their zeros settled, the other
-// spots.  Returns true when it is done.
-inline bool grid_job_step(GridJob *job, long budget)
+// spots.  Returns true when it is done, or once it has reached the phase
+// until.
+inline bool grid_job_step(GridJob *job, long budget, int until = PHASE_DONE)
 {
     const std::ptrdiff_t nodes = static_cast<std::ptrdiff_t>(job->n_x) * job->n_y;
     long work = 0;
     for (;;) {
+        if (job->phase >= until) return true;
         switch (job->phase) {
         case PHASE_PLAN:
             if (!grid_plan_step(job, budget, &work)) return false;
@@ -903,6 +910,183 @@ inline double grid_job_fraction(const GridJob *job)
     if (job->phase == PHASE_DONE) return 1.0;
     if (!(job->total > 0.0)) return 0.0;
     const double f = job->done / job->total;
+    return f < 0.999 ? f : 0.999;
+}
+
+// ---- Layers of weights ---------------------------------------------------
+//
+// K layers of weights on one grid.  Each layer has its own job over its
+// own plane, which takes it through the plan, the zeros and the wide spots
+// as a call with that layer's weights alone would.  The spots off the
+// tiles are then taken once for every layer: a spot's window and the exps
+// of its terms depend on its centre and widths alone, and each layer gets
+// from them the products and sums its own job would form, in the same
+// order over the spots, so that every plane holds the bits of the
+// single-layer call.  A spot whose window or path could differ between
+// layers (a weight that is not finite, or widths that pass the bar for the
+// tiles) goes through each layer's own job instead.
+struct GridLayers {
+    GridJob *job;    // one per layer, each over its own plane
+    int k;
+    SpotList spots;  // every layer
+    int layer;       // the first job not yet through to its spots off the tiles
+    int spot;        // the next spot off the tiles
+    double *fx, *fy;  // n_x and n_y: the shared terms or factors
+    double *lx, *ly;  // n_x and n_y: one layer's factors, or a column's terms
+    double *norm;     // k: the layers' heights, or signed weights
+};
+
+// Doubles of the workspace of grid_layers_make.
+inline std::ptrdiff_t grid_layers_size(int n_x, int n_y, int k)
+{
+    return 2 * (static_cast<std::ptrdiff_t>(n_x) + n_y) + k;
+}
+
+// Over jobs made for each layer of spots, with a workspace of
+// grid_layers_size doubles.  The jobs' planes may start with values.
+inline void grid_layers_make(GridLayers *L, GridJob *jobs, int k, const SpotList &spots,
+                             double *work)
+{
+    const int n_x = jobs[0].n_x, n_y = jobs[0].n_y;
+    L->job = jobs;
+    L->k = k;
+    L->spots = spots;
+    L->layer = 0;
+    L->spot = 0;
+    L->fx = work;
+    L->fy = L->fx + n_x;
+    L->lx = L->fy + n_y;
+    L->ly = L->lx + n_x;
+    L->norm = L->ly + n_y;
+}
+
+// Spot j in each layer that does not take it on the tiles, through that
+// layer's own job.
+inline long layers_own(GridLayers *L, int j)
+{
+    long work = 16;
+    for (int l = 0; l < L->k; ++l) {
+        GridJob *const job = &L->job[l];
+        WideSpot ws;
+        if (spot_is_wide(job, j, &ws)) continue;
+        job->spot = j;
+        work += job->kind->setup(job);
+        narrow_columns(job, job->y_lo, job->y_hi);
+        work += static_cast<long>(job->x_hi - job->x_lo) * (job->y_hi - job->y_lo);
+    }
+    return work;
+}
+
+// Spot j off the tiles in every layer, its window and terms formed once;
+// returns the work it took.
+inline long layers_spot(GridLayers *L, int j)
+{
+    const GridJob &j0 = L->job[0];
+    const SpotList &p = L->spots;
+    const int k = L->k, n_x = j0.n_x, n_y = j0.n_y;
+    const double fwx = p.fwhm_x[j], fwy = p.fwhm_y[j];
+    if (std::fabs(fwx) >= j0.wide_x && std::fabs(fwy) >= j0.wide_y) return layers_own(L, j);
+    const double x0 = p.x[j], y0 = p.y[j];
+    double *const norm = L->norm, *const fx = L->fx, *const fy = L->fy;
+    double *const lx = L->lx, *const ly = L->ly;
+    int x_lo, x_hi, y_lo, y_hi;
+    if (j0.kind == &CELLS_KIND) {
+        // The weight goes into the y factor, whose sign a negative sigma
+        // reverses: the means are formed for |sigma| and unit weight, and
+        // each layer's signed weight multiplies them, as cell_means does.
+        const double sx = spot_sigma(fwx), sy = spot_sigma(fwy);
+        bool shared = std::isfinite(x0) && std::isfinite(y0) && std::isfinite(sx) &&
+                      std::isfinite(sy) && sx != 0.0 && sy != 0.0;
+        for (int l = 0; l < k; ++l) {
+            const double w = p.weight[j + l * p.weight_ld];
+            shared = shared && std::isfinite(w);
+            norm[l] = sy < 0.0 ? -w : w;
+        }
+        if (!shared) return layers_own(L, j);
+        const GridSpace &g = j0.space;
+        cell_window(n_x, g.edge_x, x0, j0.reach * std::fabs(sx), &x_lo, &x_hi);
+        cell_window(n_y, g.edge_y, y0, j0.reach * std::fabs(sy), &y_lo, &y_hi);
+        cell_means(x_hi - x_lo, g.edge_x + x_lo, g.centre_x + x_lo, g.width_x + x_lo, x0,
+                   sx, 1.0, fx + x_lo);
+        cell_means(y_hi - y_lo, g.edge_y + y_lo, g.centre_y + y_lo, g.width_y + y_lo, y0,
+                   std::fabs(sy), 1.0, fy + y_lo);
+        for (int l = 0; l < k; ++l) {
+            for (int c = y_lo; c < y_hi; ++c) ly[c] = norm[l] * fy[c];
+            add_outer(L->job[l].z, n_x, x_lo, x_hi, y_lo, y_hi, fx, ly);
+        }
+        return 64 + 8L * ((x_hi - x_lo) + (y_hi - y_lo)) +
+               static_cast<long>(k) * (x_hi - x_lo) * (y_hi - y_lo);
+    }
+    double var_x, var_y;
+    const double d = spread(fwx, fwy, &var_x, &var_y);
+    bool shared = true;
+    for (int l = 0; l < k; ++l) {
+        norm[l] = p.weight[j + l * p.weight_ld] / d;
+        shared = shared && sampled_windowed(x0, y0, var_x, var_y, norm[l]);
+    }
+    if (!shared) return layers_own(L, j);
+    axis_window(n_x, j0.grid_x, x0, var_x, j0.cut, &x_lo, &x_hi);
+    axis_window(n_y, j0.grid_y, y0, var_y, j0.cut, &y_lo, &y_hi);
+    if (x_lo >= x_hi) y_hi = y_lo;
+    for (int i = x_lo; i < x_hi; ++i) fx[i] = axis_term(j0.grid_x, i, x0, var_x);
+    for (int c = y_lo; c < y_hi; ++c) fy[c] = axis_term(j0.grid_y, c, y0, var_y);
+    if (j0.kind == &FAST_KIND) {
+        for (int i = x_lo; i < x_hi; ++i) fx[i] = std::exp(-0.5 * fx[i]);
+        for (int c = y_lo; c < y_hi; ++c) fy[c] = std::exp(-0.5 * fy[c]);
+        for (int l = 0; l < k; ++l) {
+            for (int i = x_lo; i < x_hi; ++i) lx[i] = norm[l] * fx[i];
+            add_outer(L->job[l].z, n_x, x_lo, x_hi, y_lo, y_hi, lx, fy);
+        }
+    } else {
+        // One Gaussian term per node for every layer.
+        const double cut = j0.cut;
+        for (int c = y_lo; c < y_hi; ++c) {
+            const double qy = fy[c];
+            for (int i = x_lo; i < x_hi; ++i) lx[i] = gaussian(fx[i] + qy, cut);
+            for (int l = 0; l < k; ++l) {
+                double *const col = L->job[l].z + static_cast<std::ptrdiff_t>(n_x) * c;
+                const double h = norm[l];
+                for (int i = x_lo; i < x_hi; ++i) col[i] = lx[i] * h + col[i];
+            }
+        }
+    }
+    return 64 + 2L * ((x_hi - x_lo) + (y_hi - y_lo)) +
+           static_cast<long>(k) * (x_hi - x_lo) * (y_hi - y_lo);
+}
+
+// Runs the layers for about budget node updates: each job in turn up to
+// its spots off the tiles, the first planning for all, then those spots
+// for every layer at once.  Returns true when it is done.
+inline bool grid_layers_step(GridLayers *L, long budget)
+{
+    if (L->layer < L->k) {
+        GridJob *const job = &L->job[L->layer];
+        if (L->layer > 0 && job->phase == PHASE_PLAN) {
+            // The plan depends on the widths alone, the same in every layer.
+            const GridJob &j0 = L->job[0];
+            job->wide_x = j0.wide_x, job->wide_y = j0.wide_y;
+            job->total = j0.total;
+            job->plan = j0.plan;
+            job->phase = PHASE_ZERO;
+        }
+        if (grid_job_step(job, budget, PHASE_NARROW)) ++L->layer;
+        return false;
+    }
+    long work = 0;
+    while (L->spot < L->spots.n) {
+        if (work >= budget) return false;
+        work += layers_spot(L, L->spot++);
+    }
+    return true;
+}
+
+// The fraction done: half for the jobs' first phases, half for the spots
+// off the tiles; never back, and below 1 until the end.
+inline double grid_layers_fraction(const GridLayers *L)
+{
+    const double first = L->layer < L->k ? grid_job_fraction(&L->job[L->layer]) : 0.0;
+    const double spots = L->spots.n > 0 ? static_cast<double>(L->spot) / L->spots.n : 1.0;
+    const double f = 0.5 * (L->layer + first) / L->k + 0.5 * spots;
     return f < 0.999 ? f : 0.999;
 }
 
