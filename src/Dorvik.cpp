@@ -819,7 +819,7 @@ extern "C" SEXP DVK_grid_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
     } else {
         // The spots off the tiles once for all layers.
         dvk::GridLayers layers;
-        dvk::grid_layers_make(&layers, jobs, k, direct, reinterpret_cast<double *>(R_alloc(
+        dvk::grid_layers_make(&layers, jobs, k, direct, values == R_NilValue, reinterpret_cast<double *>(R_alloc(
             static_cast<std::size_t>(dvk::grid_layers_size(nx, ny, k)), sizeof(double))));
         while (!dvk::grid_layers_step(&layers, STEP_BUDGET)) {
             R_CheckUserInterrupt();

@@ -925,6 +925,25 @@ inline double grid_job_fraction(const GridJob *job)
 // single-layer call.  A spot whose window or path could differ between
 // layers (a weight that is not finite, or widths that pass the bar for the
 // tiles) goes through each layer's own job instead.
+// A spot of the panel's chunk: its window, and where its x and y
+// factors (unit height) and its k heights start in the chunk's store.
+struct PanelSpot {
+    int x_lo, x_hi, y_lo, y_hi;
+    std::ptrdiff_t f;
+};
+
+static_assert(sizeof(PanelSpot) <= 3 * sizeof(double), "a PanelSpot takes three doubles");
+
+// The panel: the nodes of a box of the grid for every layer, node by
+// node and layer by layer within a node, so that a spot's terms for all
+// layers at a node are adjacent and the box stays in the second level of
+// cache while a chunk of spots passes over it (bench/layers.R, the
+// localisation render).  Chunks of consecutive spots keep each node's
+// sum in spot order.
+constexpr std::ptrdiff_t PANEL_DOUBLES = 1 << 15;
+constexpr std::ptrdiff_t PANEL_STORE = 1 << 15;
+constexpr int PANEL_MEMBERS = 1 << 11;
+
 struct GridLayers {
     GridJob *job;    // one per layer, each over its own plane
     int k;
@@ -934,19 +953,34 @@ struct GridLayers {
     double *fx, *fy;  // n_x and n_y: the shared terms or factors
     double *lx, *ly;  // n_x and n_y: one layer's factors, or a column's terms
     double *norm;     // k: the layers' heights, or signed weights
+    // The chunk: members spots with their factors in store, whose
+    // windows lie in the box [bx0, bx1) by [by0, by1).
+    double *panel, *store, *lk;  // lk: k n_x, a spot's x factors layer by layer
+    PanelSpot *member;
+    int members;
+    std::ptrdiff_t store_used;
+    int bx0, bx1, by0, by1;
+    // Whether the planes are set to +0 column by column as the spots
+    // reach them, and the first column not yet set.
+    bool lazy;
+    int front;
 };
 
 // Doubles of the workspace of grid_layers_make.
 inline std::ptrdiff_t grid_layers_size(int n_x, int n_y, int k)
 {
-    return 2 * (static_cast<std::ptrdiff_t>(n_x) + n_y) + k;
+    return 2 * (static_cast<std::ptrdiff_t>(n_x) + n_y) + k + PANEL_DOUBLES + PANEL_STORE +
+           3 * PANEL_MEMBERS + static_cast<std::ptrdiff_t>(k) * n_x;
 }
 
 // Over jobs made for each layer of spots, with a workspace of
-// grid_layers_size doubles.  The jobs' planes may start with values.
+// grid_layers_size doubles.  fresh: the jobs' planes do not start with
+// values.
 inline void grid_layers_make(GridLayers *L, GridJob *jobs, int k, const SpotList &spots,
-                             double *work)
+                             bool fresh, double *work)
 {
+    L->lazy = fresh;
+    L->front = 0;
     const int n_x = jobs[0].n_x, n_y = jobs[0].n_y;
     L->job = jobs;
     L->k = k;
@@ -958,6 +992,173 @@ inline void grid_layers_make(GridLayers *L, GridJob *jobs, int k, const SpotList
     L->lx = L->fy + n_y;
     L->ly = L->lx + n_x;
     L->norm = L->ly + n_y;
+    L->panel = L->norm + k;
+    L->store = L->panel + PANEL_DOUBLES;
+    L->member = reinterpret_cast<PanelSpot *>(L->store + PANEL_STORE);
+    L->lk = L->store + PANEL_STORE + 3 * PANEL_MEMBERS;
+    L->members = 0;
+    L->store_used = 0;
+}
+
+// Where no spot takes the tiles, the planes of a fresh grid hold +0
+// until the spots off the tiles, so those set them column by column
+// just before they first reach them: spots in the order of their centres
+// then find their columns in cache, not evicted since a pass that set
+// the whole grid.  Columns [0, c) are set on return.
+inline void layers_reach(GridLayers *L, int c)
+{
+    if (!L->lazy || c <= L->front) return;
+    const std::ptrdiff_t n_x = L->job[0].n_x;
+    for (int l = 0; l < L->k; ++l) {
+        double *const z = L->job[l].z;
+        for (std::ptrdiff_t i = n_x * L->front; i < n_x * c; ++i) z[i] = 0.0;
+    }
+    L->front = c;
+}
+
+// row[p] = f[p] g + row[p] for p < n: add_outer's product and sum, each
+// rounded, W lanes at a time; lanes round like scalars, so W changes no
+// value.
+template <int W>
+__attribute__((always_inline)) inline void panel_axpy_body(double *row, const double *f,
+                                                           std::ptrdiff_t n, double g)
+{
+    typedef typename Lanes<W>::real V;
+    V gv;
+    for (int i = 0; i < W; ++i) gv[i] = g;
+    std::ptrdiff_t p = 0;
+    for (; n - p >= W; p += W) {
+        V a, r;
+        std::memcpy(&a, f + p, sizeof a);
+        std::memcpy(&r, row + p, sizeof r);
+        r = a * gv + r;
+        std::memcpy(row + p, &r, sizeof r);
+    }
+    for (; p < n; ++p) row[p] = f[p] * g + row[p];
+}
+
+inline void panel_axpy_plain(double *row, const double *f, std::ptrdiff_t n, double g)
+{
+    panel_axpy_body<2>(row, f, n, g);
+}
+
+#ifdef DORVIK_X86_KERNEL
+// Wider lanes, nothing fused.
+__attribute__((target("avx2"))) inline void panel_axpy_avx2(double *row, const double *f,
+                                                            std::ptrdiff_t n, double g)
+{
+    panel_axpy_body<4>(row, f, n, g);
+}
+
+__attribute__((target("avx512f"))) inline void panel_axpy_avx512(double *row, const double *f,
+                                                                 std::ptrdiff_t n, double g)
+{
+    panel_axpy_body<8>(row, f, n, g);
+}
+#endif
+
+typedef void panel_axpy_fn(double *row, const double *f, std::ptrdiff_t n, double g);
+
+inline panel_axpy_fn *panel_axpy()
+{
+#ifdef DORVIK_X86_KERNEL
+    if (__builtin_cpu_supports("avx512f")) return panel_axpy_avx512;
+    if (__builtin_cpu_supports("avx2")) return panel_axpy_avx2;
+#endif
+    return panel_axpy_plain;
+}
+
+// The chunk onto the planes: the box taken from them, node by node, every
+// member added in turn, the box put back.  Returns the work it took.
+inline long panel_flush(GridLayers *L)
+{
+    const int n = L->members, k = L->k, n_x = L->job[0].n_x;
+    if (n == 0) return 0;
+    L->members = 0;
+    L->store_used = 0;
+    layers_reach(L, L->by1);
+    const int bx0 = L->bx0, pw = L->bx1 - L->bx0;
+    const std::ptrdiff_t row_len = static_cast<std::ptrdiff_t>(pw) * k;
+    double *const panel = L->panel, *const lk = L->lk;
+    for (int c = L->by0; c < L->by1; ++c) {
+        double *const row = panel + (c - L->by0) * row_len;
+        for (int l = 0; l < k; ++l) {
+            const double *const src = L->job[l].z + static_cast<std::ptrdiff_t>(n_x) * c + bx0;
+            for (int i = 0; i < pw; ++i) row[static_cast<std::ptrdiff_t>(i) * k + l] = src[i];
+        }
+    }
+    long work = 0;
+    panel_axpy_fn *const axpy = panel_axpy();
+    for (int b = 0; b < n; ++b) {
+        const PanelSpot &s = L->member[b];
+        const int w = s.x_hi - s.x_lo;
+        const double *const ex = L->store + s.f, *const ey = ex + w, *const h = ey + (s.y_hi - s.y_lo);
+        for (int i = 0; i < w; ++i)
+            for (int l = 0; l < k; ++l) lk[static_cast<std::ptrdiff_t>(i) * k + l] = h[l] * ex[i];
+        const std::ptrdiff_t len = static_cast<std::ptrdiff_t>(w) * k;
+        for (int c = s.y_lo; c < s.y_hi; ++c)
+            axpy(panel + (c - L->by0) * row_len + static_cast<std::ptrdiff_t>(s.x_lo - bx0) * k,
+                       lk, len, ey[c - s.y_lo]);
+        work += static_cast<long>(len) * (s.y_hi - s.y_lo);
+    }
+    for (int c = L->by0; c < L->by1; ++c) {
+        const double *const row = panel + (c - L->by0) * row_len;
+        for (int l = 0; l < k; ++l) {
+            double *const dst = L->job[l].z + static_cast<std::ptrdiff_t>(n_x) * c + bx0;
+            for (int i = 0; i < pw; ++i) dst[i] = row[static_cast<std::ptrdiff_t>(i) * k + l];
+        }
+    }
+    return work + 2L * (L->by1 - L->by0) * row_len;
+}
+
+// Spot j of the fast mode, windowed in every layer with heights norm, into
+// the chunk, after flushing it where the box would outgrow the panel.  A
+// window too big for the panel alone goes straight onto the planes.
+inline long panel_spot(GridLayers *L, int j, double var_x, double var_y)
+{
+    const GridJob &j0 = L->job[0];
+    const SpotList &p = L->spots;
+    const int k = L->k, n_x = j0.n_x, n_y = j0.n_y;
+    const double x0 = p.x[j], y0 = p.y[j];
+    int x_lo, x_hi, y_lo, y_hi;
+    axis_window(n_x, j0.grid_x, x0, var_x, j0.cut, &x_lo, &x_hi);
+    axis_window(n_y, j0.grid_y, y0, var_y, j0.cut, &y_lo, &y_hi);
+    if (x_lo >= x_hi || y_lo >= y_hi) return 64;
+    const int w = x_hi - x_lo, ht = y_hi - y_lo;
+    const std::ptrdiff_t area = static_cast<std::ptrdiff_t>(w) * ht * k;
+    long work = 64 + 2L * (w + ht);
+    if (area > PANEL_DOUBLES || w + ht + k > PANEL_STORE) {
+        work += panel_flush(L);
+        layers_reach(L, y_hi);
+        double *const fx = L->fx, *const fy = L->fy, *const lx = L->lx;
+        for (int i = x_lo; i < x_hi; ++i) fx[i] = std::exp(-0.5 * axis_term(j0.grid_x, i, x0, var_x));
+        for (int c = y_lo; c < y_hi; ++c) fy[c] = std::exp(-0.5 * axis_term(j0.grid_y, c, y0, var_y));
+        for (int l = 0; l < k; ++l) {
+            for (int i = x_lo; i < x_hi; ++i) lx[i] = L->norm[l] * fx[i];
+            add_outer(L->job[l].z, n_x, x_lo, x_hi, y_lo, y_hi, lx, fy);
+        }
+        return work + area;
+    }
+    if (L->members > 0) {
+        const int bx0 = x_lo < L->bx0 ? x_lo : L->bx0, bx1 = x_hi > L->bx1 ? x_hi : L->bx1;
+        const int by0 = y_lo < L->by0 ? y_lo : L->by0, by1 = y_hi > L->by1 ? y_hi : L->by1;
+        if (static_cast<std::ptrdiff_t>(bx1 - bx0) * (by1 - by0) * k > PANEL_DOUBLES ||
+            L->members >= PANEL_MEMBERS || L->store_used + w + ht + k > PANEL_STORE) {
+            work += panel_flush(L);
+        } else {
+            L->bx0 = bx0, L->bx1 = bx1, L->by0 = by0, L->by1 = by1;
+        }
+    }
+    if (L->members == 0) L->bx0 = x_lo, L->bx1 = x_hi, L->by0 = y_lo, L->by1 = y_hi;
+    double *const f = L->store + L->store_used;
+    for (int i = x_lo; i < x_hi; ++i)
+        f[i - x_lo] = std::exp(-0.5 * axis_term(j0.grid_x, i, x0, var_x));
+    for (int c = y_lo; c < y_hi; ++c)
+        f[w + c - y_lo] = std::exp(-0.5 * axis_term(j0.grid_y, c, y0, var_y));
+    for (int l = 0; l < k; ++l) f[w + ht + l] = L->norm[l];
+    L->member[L->members++] = PanelSpot{x_lo, x_hi, y_lo, y_hi, L->store_used};
+    L->store_used += w + ht + k;
+    return work;
 }
 
 // Spot j in each layer that does not take it on the tiles, through that
@@ -969,6 +1170,8 @@ inline long layers_own(GridLayers *L, int j)
         GridJob *const job = &L->job[l];
         WideSpot ws;
         if (spot_is_wide(job, j, &ws)) continue;
+        work += panel_flush(L);
+        layers_reach(L, job->n_y);
         job->spot = j;
         work += job->kind->setup(job);
         narrow_columns(job, job->y_lo, job->y_hi);
@@ -1006,6 +1209,7 @@ inline long layers_spot(GridLayers *L, int j)
         const GridSpace &g = j0.space;
         cell_window(n_x, g.edge_x, x0, j0.reach * std::fabs(sx), &x_lo, &x_hi);
         cell_window(n_y, g.edge_y, y0, j0.reach * std::fabs(sy), &y_lo, &y_hi);
+        layers_reach(L, y_hi);
         cell_means(x_hi - x_lo, g.edge_x + x_lo, g.centre_x + x_lo, g.width_x + x_lo, x0,
                    sx, 1.0, fx + x_lo);
         cell_means(y_hi - y_lo, g.edge_y + y_lo, g.centre_y + y_lo, g.width_y + y_lo, y0,
@@ -1025,9 +1229,11 @@ inline long layers_spot(GridLayers *L, int j)
         shared = shared && sampled_windowed(x0, y0, var_x, var_y, norm[l]);
     }
     if (!shared) return layers_own(L, j);
+    if (j0.kind == &FAST_KIND) return panel_spot(L, j, var_x, var_y);
     axis_window(n_x, j0.grid_x, x0, var_x, j0.cut, &x_lo, &x_hi);
     axis_window(n_y, j0.grid_y, y0, var_y, j0.cut, &y_lo, &y_hi);
     if (x_lo >= x_hi) y_hi = y_lo;
+    layers_reach(L, y_hi);
     for (int i = x_lo; i < x_hi; ++i) fx[i] = axis_term(j0.grid_x, i, x0, var_x);
     for (int c = y_lo; c < y_hi; ++c) fy[c] = axis_term(j0.grid_y, c, y0, var_y);
     if (j0.kind == &FAST_KIND) {
@@ -1054,21 +1260,41 @@ inline long layers_spot(GridLayers *L, int j)
            static_cast<long>(k) * (x_hi - x_lo) * (y_hi - y_lo);
 }
 
+// The plan of the first layer's job for another: it depends on the
+// widths alone, the same in every layer.
+inline void layers_plan(GridJob *job, const GridJob &first)
+{
+    if (job->phase != PHASE_PLAN) return;
+    job->wide_x = first.wide_x, job->wide_y = first.wide_y;
+    job->total = first.total;
+    job->plan = first.plan;
+    job->phase = PHASE_ZERO;
+}
+
 // Runs the layers for about budget node updates: each job in turn up to
 // its spots off the tiles, the first planning for all, then those spots
 // for every layer at once.  Returns true when it is done.
 inline bool grid_layers_step(GridLayers *L, long budget)
 {
+    if (L->layer == 0 && L->job[0].phase == PHASE_PLAN) {
+        if (!grid_job_step(&L->job[0], budget, PHASE_ZERO)) return false;
+        // Without spots over the low bar none takes the tiles; the planes
+        // are then set as the spots reach them.
+        L->lazy = L->lazy && L->job[0].census_n == 0;
+        if (L->lazy) {
+            const std::ptrdiff_t nodes = static_cast<std::ptrdiff_t>(L->job[0].n_x) * L->job[0].n_y;
+            for (int l = 0; l < L->k; ++l) {
+                layers_plan(&L->job[l], L->job[0]);
+                L->job[l].zeroed = nodes;
+                L->job[l].phase = PHASE_NARROW;
+            }
+            L->layer = L->k;
+        }
+        return false;
+    }
     if (L->layer < L->k) {
         GridJob *const job = &L->job[L->layer];
-        if (L->layer > 0 && job->phase == PHASE_PLAN) {
-            // The plan depends on the widths alone, the same in every layer.
-            const GridJob &j0 = L->job[0];
-            job->wide_x = j0.wide_x, job->wide_y = j0.wide_y;
-            job->total = j0.total;
-            job->plan = j0.plan;
-            job->phase = PHASE_ZERO;
-        }
+        if (job->phase == PHASE_PLAN) layers_plan(job, L->job[0]);
         if (grid_job_step(job, budget, PHASE_NARROW)) ++L->layer;
         return false;
     }
@@ -1077,6 +1303,8 @@ inline bool grid_layers_step(GridLayers *L, long budget)
         if (work >= budget) return false;
         work += layers_spot(L, L->spot++);
     }
+    panel_flush(L);
+    layers_reach(L, L->job[0].n_y);
     return true;
 }
 
