@@ -1076,16 +1076,36 @@ inline long panel_flush(GridLayers *L)
     if (n == 0) return 0;
     L->members = 0;
     L->store_used = 0;
-    layers_reach(L, L->by1);
-    const int bx0 = L->bx0, pw = L->bx1 - L->bx0;
+    layers_reach(L, L->by0);
+    const int bx0 = L->bx0, bx1 = L->bx1, pw = bx1 - bx0;
     const std::ptrdiff_t row_len = static_cast<std::ptrdiff_t>(pw) * k;
     double *const panel = L->panel, *const lk = L->lk;
-    for (int c = L->by0; c < L->by1; ++c) {
+    // Columns the spots have reached come from the planes; on those they
+    // have not, a fresh grid's +0 goes into the panel and round the box.
+    const int old_end = L->lazy && L->front < L->by1 ? L->front : L->by1;
+    for (int c = L->by0; c < old_end; ++c)
+        for (int l = 0; l < k; ++l) {
+            const double *const src = L->job[l].z + static_cast<std::ptrdiff_t>(n_x) * c + bx0;
+            for (int i = 0; i < pw; i += 8) __builtin_prefetch(src + i);
+            __builtin_prefetch(src + pw - 1);
+        }
+    for (int c = L->by0; c < old_end; ++c) {
         double *const row = panel + (c - L->by0) * row_len;
         for (int l = 0; l < k; ++l) {
             const double *const src = L->job[l].z + static_cast<std::ptrdiff_t>(n_x) * c + bx0;
             for (int i = 0; i < pw; ++i) row[static_cast<std::ptrdiff_t>(i) * k + l] = src[i];
         }
+    }
+    if (old_end < L->by1) {
+        double *const row = panel + (old_end - L->by0) * row_len;
+        for (std::ptrdiff_t i = 0; i < (L->by1 - old_end) * row_len; ++i) row[i] = 0.0;
+        for (int l = 0; l < k; ++l)
+            for (int c = old_end; c < L->by1; ++c) {
+                double *const col = L->job[l].z + static_cast<std::ptrdiff_t>(n_x) * c;
+                for (int i = 0; i < bx0; ++i) col[i] = 0.0;
+                for (int i = bx1; i < n_x; ++i) col[i] = 0.0;
+            }
+        L->front = L->by1;
     }
     long work = 0;
     panel_axpy_fn *const axpy = panel_axpy();
