@@ -940,8 +940,8 @@ static_assert(sizeof(PanelSpot) <= 3 * sizeof(double), "a PanelSpot takes three 
 // cache while a chunk of spots passes over it (bench/layers.R, the
 // localisation render).  Chunks of consecutive spots keep each node's
 // sum in spot order.
-constexpr std::ptrdiff_t PANEL_DOUBLES = 1 << 15;
-constexpr std::ptrdiff_t PANEL_STORE = 1 << 15;
+constexpr std::ptrdiff_t PANEL_DOUBLES = 1 << 16;
+constexpr std::ptrdiff_t PANEL_STORE = 1 << 16;
 constexpr int PANEL_MEMBERS = 1 << 11;
 
 struct GridLayers {
@@ -960,17 +960,19 @@ struct GridLayers {
     int members;
     std::ptrdiff_t store_used;
     int bx0, bx1, by0, by1;
-    // Whether the planes are set to +0 column by column as the spots
-    // reach them, and the first column not yet set.
+    // Whether the planes are set to +0 as the spots reach them, and in
+    // each block of REACH_ROWS rows the first column not yet set.
     bool lazy;
-    int front;
+    int *front;
 };
+
+constexpr int REACH_ROWS = 8;  // a cache line of each column
 
 // Doubles of the workspace of grid_layers_make.
 inline std::ptrdiff_t grid_layers_size(int n_x, int n_y, int k)
 {
     return 2 * (static_cast<std::ptrdiff_t>(n_x) + n_y) + k + PANEL_DOUBLES + PANEL_STORE +
-           3 * PANEL_MEMBERS + static_cast<std::ptrdiff_t>(k) * n_x;
+           3 * PANEL_MEMBERS + static_cast<std::ptrdiff_t>(k) * n_x + n_x / REACH_ROWS + 1;
 }
 
 // Over jobs made for each layer of spots, with a workspace of
@@ -980,7 +982,6 @@ inline void grid_layers_make(GridLayers *L, GridJob *jobs, int k, const SpotList
                              bool fresh, double *work)
 {
     L->lazy = fresh;
-    L->front = 0;
     const int n_x = jobs[0].n_x, n_y = jobs[0].n_y;
     L->job = jobs;
     L->k = k;
@@ -996,24 +997,33 @@ inline void grid_layers_make(GridLayers *L, GridJob *jobs, int k, const SpotList
     L->store = L->panel + PANEL_DOUBLES;
     L->member = reinterpret_cast<PanelSpot *>(L->store + PANEL_STORE);
     L->lk = L->store + PANEL_STORE + 3 * PANEL_MEMBERS;
+    L->front = reinterpret_cast<int *>(L->lk + static_cast<std::ptrdiff_t>(k) * n_x);
+    for (int b = 0; b <= (n_x - 1) / REACH_ROWS; ++b) L->front[b] = 0;
     L->members = 0;
     L->store_used = 0;
 }
 
 // Where no spot takes the tiles, the planes of a fresh grid hold +0
-// until the spots off the tiles, so those set them column by column
-// just before they first reach them: spots in the order of their centres
-// then find their columns in cache, not evicted since a pass that set
-// the whole grid.  Columns [0, c) are set on return.
-inline void layers_reach(GridLayers *L, int c)
+// until the spots off the tiles, so those set them as they first reach
+// them, a block of rows at a time: spots in the order of their centres
+// then find their nodes in cache, not evicted since a pass that set the
+// whole grid, and the panel takes +0 for nodes not yet reached instead of
+// reading them.  Nodes of rows [x_lo, x_hi), widened to whole blocks, in
+// columns [0, c) are set on return.
+inline void layers_reach(GridLayers *L, int x_lo, int x_hi, int c)
 {
-    if (!L->lazy || c <= L->front) return;
-    const std::ptrdiff_t n_x = L->job[0].n_x;
-    for (int l = 0; l < L->k; ++l) {
-        double *const z = L->job[l].z;
-        for (std::ptrdiff_t i = n_x * L->front; i < n_x * c; ++i) z[i] = 0.0;
+    if (!L->lazy || x_lo >= x_hi) return;
+    const int n_x = L->job[0].n_x;
+    for (int b = x_lo / REACH_ROWS; b <= (x_hi - 1) / REACH_ROWS; ++b) {
+        if (L->front[b] >= c) continue;
+        const int i0 = b * REACH_ROWS, i1 = i0 + REACH_ROWS < n_x ? i0 + REACH_ROWS : n_x;
+        for (int l = 0; l < L->k; ++l)
+            for (int col = L->front[b]; col < c; ++col) {
+                double *const z = L->job[l].z + static_cast<std::ptrdiff_t>(n_x) * col;
+                for (int i = i0; i < i1; ++i) z[i] = 0.0;
+            }
+        L->front[b] = c;
     }
-    L->front = c;
 }
 
 // row[p] = f[p] g + row[p] for p < n: add_outer's product and sum, each
@@ -1076,36 +1086,34 @@ inline long panel_flush(GridLayers *L)
     if (n == 0) return 0;
     L->members = 0;
     L->store_used = 0;
-    layers_reach(L, L->by0);
-    const int bx0 = L->bx0, bx1 = L->bx1, pw = bx1 - bx0;
+    const int bx0 = L->bx0, bx1 = L->bx1, pw = bx1 - bx0, by0 = L->by0, by1 = L->by1;
+    layers_reach(L, bx0, bx1, by0);
     const std::ptrdiff_t row_len = static_cast<std::ptrdiff_t>(pw) * k;
     double *const panel = L->panel, *const lk = L->lk;
-    // Columns the spots have reached come from the planes; on those they
-    // have not, a fresh grid's +0 goes into the panel and round the box.
-    const int old_end = L->lazy && L->front < L->by1 ? L->front : L->by1;
-    for (int c = L->by0; c < old_end; ++c)
-        for (int l = 0; l < k; ++l) {
-            const double *const src = L->job[l].z + static_cast<std::ptrdiff_t>(n_x) * c + bx0;
-            for (int i = 0; i < pw; i += 8) __builtin_prefetch(src + i);
-            __builtin_prefetch(src + pw - 1);
-        }
-    for (int c = L->by0; c < old_end; ++c) {
-        double *const row = panel + (c - L->by0) * row_len;
-        for (int l = 0; l < k; ++l) {
-            const double *const src = L->job[l].z + static_cast<std::ptrdiff_t>(n_x) * c + bx0;
-            for (int i = 0; i < pw; ++i) row[static_cast<std::ptrdiff_t>(i) * k + l] = src[i];
-        }
-    }
-    if (old_end < L->by1) {
-        double *const row = panel + (old_end - L->by0) * row_len;
-        for (std::ptrdiff_t i = 0; i < (L->by1 - old_end) * row_len; ++i) row[i] = 0.0;
-        for (int l = 0; l < k; ++l)
-            for (int c = old_end; c < L->by1; ++c) {
-                double *const col = L->job[l].z + static_cast<std::ptrdiff_t>(n_x) * c;
-                for (int i = 0; i < bx0; ++i) col[i] = 0.0;
-                for (int i = bx1; i < n_x; ++i) col[i] = 0.0;
+    // Nodes the spots have reached come from the planes, the others take
+    // a fresh grid's +0, and so do the rows of their blocks beside the box.
+    for (int b = bx0 / REACH_ROWS; b <= (bx1 - 1) / REACH_ROWS; ++b) {
+        const int r0 = b * REACH_ROWS, r1 = r0 + REACH_ROWS < n_x ? r0 + REACH_ROWS : n_x;
+        const int i0 = r0 > bx0 ? r0 : bx0, i1 = r1 < bx1 ? r1 : bx1;
+        const int old_end = L->lazy && L->front[b] < by1 ? L->front[b] : by1;
+        for (int c = by0; c < by1; ++c) {
+            double *const row = panel + (c - by0) * row_len - static_cast<std::ptrdiff_t>(bx0) * k;
+            if (c < old_end) {
+                for (int l = 0; l < k; ++l) {
+                    const double *const src = L->job[l].z + static_cast<std::ptrdiff_t>(n_x) * c;
+                    for (int i = i0; i < i1; ++i) row[static_cast<std::ptrdiff_t>(i) * k + l] = src[i];
+                }
+            } else {
+                for (std::ptrdiff_t p = static_cast<std::ptrdiff_t>(i0) * k; p < static_cast<std::ptrdiff_t>(i1) * k; ++p)
+                    row[p] = 0.0;
+                for (int l = 0; l < k; ++l) {
+                    double *const col = L->job[l].z + static_cast<std::ptrdiff_t>(n_x) * c;
+                    for (int i = r0; i < i0; ++i) col[i] = 0.0;
+                    for (int i = i1; i < r1; ++i) col[i] = 0.0;
+                }
             }
-        L->front = L->by1;
+        }
+        if (old_end < by1) L->front[b] = by1;
     }
     long work = 0;
     panel_axpy_fn *const axpy = panel_axpy();
@@ -1149,7 +1157,7 @@ inline long panel_spot(GridLayers *L, int j, double var_x, double var_y)
     long work = 64 + 2L * (w + ht);
     if (area > PANEL_DOUBLES || w + ht + k > PANEL_STORE) {
         work += panel_flush(L);
-        layers_reach(L, y_hi);
+        layers_reach(L, x_lo, x_hi, y_hi);
         double *const fx = L->fx, *const fy = L->fy, *const lx = L->lx;
         for (int i = x_lo; i < x_hi; ++i) fx[i] = std::exp(-0.5 * axis_term(j0.grid_x, i, x0, var_x));
         for (int c = y_lo; c < y_hi; ++c) fy[c] = std::exp(-0.5 * axis_term(j0.grid_y, c, y0, var_y));
@@ -1191,7 +1199,7 @@ inline long layers_own(GridLayers *L, int j)
         WideSpot ws;
         if (spot_is_wide(job, j, &ws)) continue;
         work += panel_flush(L);
-        layers_reach(L, job->n_y);
+        layers_reach(L, 0, job->n_x, job->n_y);
         job->spot = j;
         work += job->kind->setup(job);
         narrow_columns(job, job->y_lo, job->y_hi);
@@ -1229,7 +1237,7 @@ inline long layers_spot(GridLayers *L, int j)
         const GridSpace &g = j0.space;
         cell_window(n_x, g.edge_x, x0, j0.reach * std::fabs(sx), &x_lo, &x_hi);
         cell_window(n_y, g.edge_y, y0, j0.reach * std::fabs(sy), &y_lo, &y_hi);
-        layers_reach(L, y_hi);
+        layers_reach(L, x_lo, x_hi, y_hi);
         cell_means(x_hi - x_lo, g.edge_x + x_lo, g.centre_x + x_lo, g.width_x + x_lo, x0,
                    sx, 1.0, fx + x_lo);
         cell_means(y_hi - y_lo, g.edge_y + y_lo, g.centre_y + y_lo, g.width_y + y_lo, y0,
@@ -1253,7 +1261,7 @@ inline long layers_spot(GridLayers *L, int j)
     axis_window(n_x, j0.grid_x, x0, var_x, j0.cut, &x_lo, &x_hi);
     axis_window(n_y, j0.grid_y, y0, var_y, j0.cut, &y_lo, &y_hi);
     if (x_lo >= x_hi) y_hi = y_lo;
-    layers_reach(L, y_hi);
+    layers_reach(L, x_lo, x_hi, y_hi);
     for (int i = x_lo; i < x_hi; ++i) fx[i] = axis_term(j0.grid_x, i, x0, var_x);
     for (int c = y_lo; c < y_hi; ++c) fy[c] = axis_term(j0.grid_y, c, y0, var_y);
     if (j0.kind == &FAST_KIND) {
@@ -1324,7 +1332,7 @@ inline bool grid_layers_step(GridLayers *L, long budget)
         work += layers_spot(L, L->spot++);
     }
     panel_flush(L);
-    layers_reach(L, L->job[0].n_y);
+    layers_reach(L, 0, L->job[0].n_x, L->job[0].n_y);
     return true;
 }
 
