@@ -343,7 +343,7 @@ void spot_columns(SEXP spots, int *m, const double *col[5], int *layers, bool *m
 
 // A fresh result is first touched page by page, and on a large grid the
 // faults cost more than the spots: 2048 x 2048 nodes in eight layers took
-// 0.20 s with no spots, 0.07 s in huge pages.  So the whole huge pages
+// 0.20 s with no spots, 0.07 to 0.13 s in huge pages.  So the whole huge pages
 // within it are asked for where the system takes such advice; it changes
 // no value, and a refusal changes nothing.
 void prefer_huge_pages(double *p, std::ptrdiff_t n)
@@ -842,9 +842,10 @@ extern "C" SEXP DVK_grid_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
         }
     } else {
         // The spots off the tiles once for all layers.
+        double *layer_work = reinterpret_cast<double *>(R_alloc(
+            static_cast<std::size_t>(dvk::grid_layers_size(nx, ny, k)), sizeof(double)));
         dvk::GridLayers layers;
-        dvk::grid_layers_make(&layers, jobs, k, direct, values == R_NilValue, reinterpret_cast<double *>(R_alloc(
-            static_cast<std::size_t>(dvk::grid_layers_size(nx, ny, k)), sizeof(double))));
+        dvk::grid_layers_make(&layers, jobs, k, direct, values == R_NilValue, layer_work);
         while (!dvk::grid_layers_step(&layers, STEP_BUDGET)) {
             R_CheckUserInterrupt();
             progress_tick(&p, dvk::grid_layers_fraction(&layers));

@@ -925,6 +925,7 @@ inline double grid_job_fraction(const GridJob *job)
 // single-layer call.  A spot whose window or path could differ between
 // layers (a weight that is not finite, or widths that pass the bar for the
 // tiles) goes through each layer's own job instead.
+
 // A spot of the panel's chunk: its window, and where its x and y
 // factors (unit height) and its k heights start in the chunk's store.
 struct PanelSpot {
@@ -953,8 +954,8 @@ struct GridLayers {
     double *fx, *fy;  // n_x and n_y: the shared terms or factors
     double *lx, *ly;  // n_x and n_y: one layer's factors, or a column's terms
     double *norm;     // k: the layers' heights, or signed weights
-    // The chunk: members spots with their factors in store, whose
-    // windows lie in the box [bx0, bx1) by [by0, by1).
+    // The chunk: its members' factors in store, their windows within
+    // the box [bx0, bx1) by [by0, by1).
     double *panel, *store, *lk;  // lk: k n_x, a spot's x factors layer by layer
     PanelSpot *member;
     int members;
@@ -1264,24 +1265,15 @@ inline long layers_spot(GridLayers *L, int j)
     layers_reach(L, x_lo, x_hi, y_hi);
     for (int i = x_lo; i < x_hi; ++i) fx[i] = axis_term(j0.grid_x, i, x0, var_x);
     for (int c = y_lo; c < y_hi; ++c) fy[c] = axis_term(j0.grid_y, c, y0, var_y);
-    if (j0.kind == &FAST_KIND) {
-        for (int i = x_lo; i < x_hi; ++i) fx[i] = std::exp(-0.5 * fx[i]);
-        for (int c = y_lo; c < y_hi; ++c) fy[c] = std::exp(-0.5 * fy[c]);
+    // The exact mode: one Gaussian term per node for every layer.
+    const double cut = j0.cut;
+    for (int c = y_lo; c < y_hi; ++c) {
+        const double qy = fy[c];
+        for (int i = x_lo; i < x_hi; ++i) lx[i] = gaussian(fx[i] + qy, cut);
         for (int l = 0; l < k; ++l) {
-            for (int i = x_lo; i < x_hi; ++i) lx[i] = norm[l] * fx[i];
-            add_outer(L->job[l].z, n_x, x_lo, x_hi, y_lo, y_hi, lx, fy);
-        }
-    } else {
-        // One Gaussian term per node for every layer.
-        const double cut = j0.cut;
-        for (int c = y_lo; c < y_hi; ++c) {
-            const double qy = fy[c];
-            for (int i = x_lo; i < x_hi; ++i) lx[i] = gaussian(fx[i] + qy, cut);
-            for (int l = 0; l < k; ++l) {
-                double *const col = L->job[l].z + static_cast<std::ptrdiff_t>(n_x) * c;
-                const double h = norm[l];
-                for (int i = x_lo; i < x_hi; ++i) col[i] = lx[i] * h + col[i];
-            }
+            double *const col = L->job[l].z + static_cast<std::ptrdiff_t>(n_x) * c;
+            const double h = norm[l];
+            for (int i = x_lo; i < x_hi; ++i) col[i] = lx[i] * h + col[i];
         }
     }
     return 64 + 2L * ((x_hi - x_lo) + (y_hi - y_lo)) +
