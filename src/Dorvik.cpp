@@ -22,6 +22,10 @@
 #include <iostream>
 #include <algorithm>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <Rcpp/iostream/Rstreambuf.h>
 
 #include "Dorvik.h"
@@ -335,6 +339,25 @@ void spot_columns(SEXP spots, int *m, const double *col[5], int *layers, bool *m
     }
     for (int k = 0; k < 5; ++k) col[k] = REAL(VECTOR_ELT(spots, k));
     *m = static_cast<int>(n);
+}
+
+// A fresh result is first touched page by page, and on a large grid the
+// faults cost more than the spots: 2048 x 2048 nodes in eight layers took
+// 0.20 s with no spots, 0.07 to 0.13 s in huge pages.  So the whole huge pages
+// within it are asked for where the system takes such advice; it changes
+// no value, and a refusal changes nothing.
+void prefer_huge_pages(double *p, std::ptrdiff_t n)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const std::uintptr_t huge = static_cast<std::uintptr_t>(1) << 21;
+    const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t lo = (a + huge - 1) & ~(huge - 1);
+    const std::uintptr_t hi = (a + static_cast<std::uintptr_t>(n) * sizeof(double)) & ~(huge - 1);
+    if (hi > lo) madvise(reinterpret_cast<void *>(lo), hi - lo, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)n;
+#endif
 }
 
 // Refuses `layers` columns of n values each where their count could not
@@ -780,6 +803,7 @@ extern "C" SEXP DVK_grid_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
     } else {
         result = PROTECT(Rf_allocMatrix(REALSXP, nx, ny));
     }
+    prefer_huge_pages(REAL(result), nodes_k * k);
     dvk::SpotList all = {m, s[0], s[1], s[2], s[3], s[4]};
     all.layers = k;
     all.weight_ld = m;
@@ -795,24 +819,36 @@ extern "C" SEXP DVK_grid_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
     Progress p;
     progress_init(&p, progress);
     int *spoiling = nullptr;
-    // Layer by layer over the one workspace, each as a call with its
+    // A job per layer over the one workspace, each as a call with its
     // weights alone.
+    dvk::GridJob *jobs = reinterpret_cast<dvk::GridJob *>(R_alloc(k, sizeof(dvk::GridJob)));
     for (int l = 0; l < k; ++l) {
         const dvk::SpotList list = layer_list(direct, l);
         double *const z = REAL(result) + nodes_k * l;
-        dvk::GridJob job;
-        dvk::grid_job_make(&job, list, nx, REAL(gx), full_ny, REAL(gy), from, ny, kind, t,
+        dvk::grid_job_make(&jobs[l], list, nx, REAL(gx), full_ny, REAL(gy), from, ny, kind, t,
                            work, tile_n, z);
         if (values != R_NilValue) {
             // The job's first steps set every node to +0; the copy of the
             // layer's values takes their place.
             const double *v = REAL(values) + nodes_k * l;
             for (std::ptrdiff_t i = 0; i < nodes_k; ++i) z[i] = v[i];
-            job.zeroed = nodes_k;
+            jobs[l].zeroed = nodes_k;
         }
-        while (!dvk::grid_job_step(&job, STEP_BUDGET)) {
+    }
+    if (k == 1) {
+        while (!dvk::grid_job_step(&jobs[0], STEP_BUDGET)) {
             R_CheckUserInterrupt();
-            progress_tick(&p, (l + dvk::grid_job_fraction(&job)) / k);
+            progress_tick(&p, dvk::grid_job_fraction(&jobs[0]));
+        }
+    } else {
+        // The spots off the tiles once for all layers.
+        double *layer_work = reinterpret_cast<double *>(R_alloc(
+            static_cast<std::size_t>(dvk::grid_layers_size(nx, ny, k)), sizeof(double)));
+        dvk::GridLayers layers;
+        dvk::grid_layers_make(&layers, jobs, k, direct, values == R_NilValue, layer_work);
+        while (!dvk::grid_layers_step(&layers, STEP_BUDGET)) {
+            R_CheckUserInterrupt();
+            progress_tick(&p, dvk::grid_layers_fraction(&layers));
         }
     }
     render_lattice(all, split, kind, t, nx, REAL(gx), full_ny, REAL(gy), from, ny,

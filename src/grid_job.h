@@ -803,6 +803,25 @@ inline bool fill_step(double *z, std::ptrdiff_t *from, std::ptrdiff_t n, long bu
     return end == n;
 }
 
+// Columns [col, col_end) of the window of the spot set up off the tiles.
+inline void narrow_columns(GridJob *job, int col, int col_end)
+{
+    double *const term_x = job->space.term_x, *const term_y = job->space.term_y;
+    if (job->separable) {
+        add_outer(job->z, job->n_x, job->x_lo, job->x_hi, col, col_end, term_x, term_y);
+        return;
+    }
+    const double norm = job->norm, cut = job->cut;
+    for (int k = col; k < col_end; ++k) {
+        double *const c = job->z + static_cast<std::ptrdiff_t>(job->n_x) * k;
+        const double qy = term_y[k];
+        for (int i = job->x_lo; i < job->x_hi; ++i) {
+            const double t = gaussian(term_x[i] + qy, cut);
+            c[i] = t * norm + c[i];
+        }
+    }
+}
+
 // The spots off the tiles, node by node within their windows.  Returns
 // true when they are all done.
 inline bool grid_narrow_step(GridJob *job, long budget, long *work)
@@ -829,21 +848,7 @@ inline bool grid_narrow_step(GridJob *job, long budget, long *work)
             const long room = budget - *work > width ? (budget - *work) / width : 1;
             if (room < col_end - job->col) col_end = job->col + static_cast<int>(room);
         }
-        double *const term_x = job->space.term_x, *const term_y = job->space.term_y;
-        if (job->separable) {
-            add_outer(job->z, job->n_x, job->x_lo, job->x_hi, job->col, col_end, term_x,
-                      term_y);
-        } else {
-            const double norm = job->norm, cut = job->cut;
-            for (int k = job->col; k < col_end; ++k) {
-                double *const col = job->z + static_cast<std::ptrdiff_t>(job->n_x) * k;
-                const double qy = term_y[k];
-                for (int i = job->x_lo; i < job->x_hi; ++i) {
-                    const double t = gaussian(term_x[i] + qy, cut);
-                    col[i] = t * norm + col[i];
-                }
-            }
-        }
+        narrow_columns(job, job->col, col_end);
         const long nodes = static_cast<long>(width) * (col_end - job->col);
         *work += nodes;
         job->done += kind.node_cost * static_cast<double>(nodes);
@@ -859,12 +864,14 @@ inline bool grid_narrow_step(GridJob *job, long budget, long *work)
 
 // Runs the job for about budget node updates: the plan, z set to +0, the
 // wide spots on the tiles, the signs of their zeros settled, the other
-// spots.  Returns true when it is done.
-inline bool grid_job_step(GridJob *job, long budget)
+// spots.  Returns true when it is done, or once it has reached the phase
+// until.
+inline bool grid_job_step(GridJob *job, long budget, int until = PHASE_DONE)
 {
     const std::ptrdiff_t nodes = static_cast<std::ptrdiff_t>(job->n_x) * job->n_y;
     long work = 0;
     for (;;) {
+        if (job->phase >= until) return true;
         switch (job->phase) {
         case PHASE_PLAN:
             if (!grid_plan_step(job, budget, &work)) return false;
@@ -903,6 +910,431 @@ inline double grid_job_fraction(const GridJob *job)
     if (job->phase == PHASE_DONE) return 1.0;
     if (!(job->total > 0.0)) return 0.0;
     const double f = job->done / job->total;
+    return f < 0.999 ? f : 0.999;
+}
+
+// ---- Layers of weights ---------------------------------------------------
+//
+// K layers of weights on one grid.  Each layer has its own job over its
+// own plane, which takes it through the plan, the zeros and the wide spots
+// as a call with that layer's weights alone would.  The spots off the
+// tiles are then taken once for every layer: a spot's window and the exps
+// of its terms depend on its centre and widths alone, and each layer gets
+// from them the products and sums its own job would form, in the same
+// order over the spots, so that every plane holds the bits of the
+// single-layer call.  A spot whose window or path could differ between
+// layers (a weight that is not finite, or widths that pass the bar for the
+// tiles) goes through each layer's own job instead.
+
+// A spot of the panel's chunk: its window, and where its x and y
+// factors (unit height) and its k heights start in the chunk's store.
+struct PanelSpot {
+    int x_lo, x_hi, y_lo, y_hi;
+    std::ptrdiff_t f;
+};
+
+static_assert(sizeof(PanelSpot) <= 3 * sizeof(double), "a PanelSpot takes three doubles");
+
+// The panel: the nodes of a box of the grid for every layer, node by
+// node and layer by layer within a node, so that a spot's terms for all
+// layers at a node are adjacent and the box stays in the second level of
+// cache while a chunk of spots passes over it (bench/layers.R, the
+// localisation render).  Chunks of consecutive spots keep each node's
+// sum in spot order.
+constexpr std::ptrdiff_t PANEL_DOUBLES = 1 << 16;
+constexpr std::ptrdiff_t PANEL_STORE = 1 << 16;
+constexpr int PANEL_MEMBERS = 1 << 11;
+
+struct GridLayers {
+    GridJob *job;    // one per layer, each over its own plane
+    int k;
+    SpotList spots;  // every layer
+    int layer;       // the first job not yet through to its spots off the tiles
+    int spot;        // the next spot off the tiles
+    double *fx, *fy;  // n_x and n_y: the shared terms or factors
+    double *lx, *ly;  // n_x and n_y: one layer's factors, or a column's terms
+    double *norm;     // k: the layers' heights, or signed weights
+    // The chunk: its members' factors in store, their windows within
+    // the box [bx0, bx1) by [by0, by1).
+    double *panel, *store, *lk;  // lk: k n_x, a spot's x factors layer by layer
+    PanelSpot *member;
+    int members;
+    std::ptrdiff_t store_used;
+    int bx0, bx1, by0, by1;
+    // Whether the planes are set to +0 as the spots reach them, and in
+    // each block of REACH_ROWS rows the first column not yet set.
+    bool lazy;
+    int *front;
+};
+
+constexpr int REACH_ROWS = 8;  // a cache line of each column
+
+// Doubles of the workspace of grid_layers_make.
+inline std::ptrdiff_t grid_layers_size(int n_x, int n_y, int k)
+{
+    return 2 * (static_cast<std::ptrdiff_t>(n_x) + n_y) + k + PANEL_DOUBLES + PANEL_STORE +
+           3 * PANEL_MEMBERS + static_cast<std::ptrdiff_t>(k) * n_x + n_x / REACH_ROWS + 1;
+}
+
+// Over jobs made for each layer of spots, with a workspace of
+// grid_layers_size doubles.  fresh: the jobs' planes do not start with
+// values.
+inline void grid_layers_make(GridLayers *L, GridJob *jobs, int k, const SpotList &spots,
+                             bool fresh, double *work)
+{
+    L->lazy = fresh;
+    const int n_x = jobs[0].n_x, n_y = jobs[0].n_y;
+    L->job = jobs;
+    L->k = k;
+    L->spots = spots;
+    L->layer = 0;
+    L->spot = 0;
+    L->fx = work;
+    L->fy = L->fx + n_x;
+    L->lx = L->fy + n_y;
+    L->ly = L->lx + n_x;
+    L->norm = L->ly + n_y;
+    L->panel = L->norm + k;
+    L->store = L->panel + PANEL_DOUBLES;
+    L->member = reinterpret_cast<PanelSpot *>(L->store + PANEL_STORE);
+    L->lk = L->store + PANEL_STORE + 3 * PANEL_MEMBERS;
+    L->front = reinterpret_cast<int *>(L->lk + static_cast<std::ptrdiff_t>(k) * n_x);
+    for (int b = 0; b <= (n_x - 1) / REACH_ROWS; ++b) L->front[b] = 0;
+    L->members = 0;
+    L->store_used = 0;
+}
+
+// Where no spot takes the tiles, the planes of a fresh grid hold +0
+// until the spots off the tiles, so those set them as they first reach
+// them, a block of rows at a time: spots in the order of their centres
+// then find their nodes in cache, not evicted since a pass that set the
+// whole grid, and the panel takes +0 for nodes not yet reached instead of
+// reading them.  Nodes of rows [x_lo, x_hi), widened to whole blocks, in
+// columns [0, c) are set on return.
+inline void layers_reach(GridLayers *L, int x_lo, int x_hi, int c)
+{
+    if (!L->lazy || x_lo >= x_hi) return;
+    const int n_x = L->job[0].n_x;
+    for (int b = x_lo / REACH_ROWS; b <= (x_hi - 1) / REACH_ROWS; ++b) {
+        if (L->front[b] >= c) continue;
+        const int i0 = b * REACH_ROWS, i1 = i0 + REACH_ROWS < n_x ? i0 + REACH_ROWS : n_x;
+        for (int l = 0; l < L->k; ++l)
+            for (int col = L->front[b]; col < c; ++col) {
+                double *const z = L->job[l].z + static_cast<std::ptrdiff_t>(n_x) * col;
+                for (int i = i0; i < i1; ++i) z[i] = 0.0;
+            }
+        L->front[b] = c;
+    }
+}
+
+// row[p] = f[p] g + row[p] for p < n: add_outer's product and sum, each
+// rounded, W lanes at a time; lanes round like scalars, so W changes no
+// value.
+template <int W>
+__attribute__((always_inline)) inline void panel_axpy_body(double *row, const double *f,
+                                                           std::ptrdiff_t n, double g)
+{
+    typedef typename Lanes<W>::real V;
+    V gv;
+    for (int i = 0; i < W; ++i) gv[i] = g;
+    std::ptrdiff_t p = 0;
+    for (; n - p >= W; p += W) {
+        V a, r;
+        std::memcpy(&a, f + p, sizeof a);
+        std::memcpy(&r, row + p, sizeof r);
+        r = a * gv + r;
+        std::memcpy(row + p, &r, sizeof r);
+    }
+    for (; p < n; ++p) row[p] = f[p] * g + row[p];
+}
+
+inline void panel_axpy_plain(double *row, const double *f, std::ptrdiff_t n, double g)
+{
+    panel_axpy_body<2>(row, f, n, g);
+}
+
+#ifdef DORVIK_X86_KERNEL
+// Wider lanes, nothing fused.
+__attribute__((target("avx2"))) inline void panel_axpy_avx2(double *row, const double *f,
+                                                            std::ptrdiff_t n, double g)
+{
+    panel_axpy_body<4>(row, f, n, g);
+}
+
+__attribute__((target("avx512f"))) inline void panel_axpy_avx512(double *row, const double *f,
+                                                                 std::ptrdiff_t n, double g)
+{
+    panel_axpy_body<8>(row, f, n, g);
+}
+#endif
+
+typedef void panel_axpy_fn(double *row, const double *f, std::ptrdiff_t n, double g);
+
+inline panel_axpy_fn *panel_axpy()
+{
+#ifdef DORVIK_X86_KERNEL
+    if (__builtin_cpu_supports("avx512f")) return panel_axpy_avx512;
+    if (__builtin_cpu_supports("avx2")) return panel_axpy_avx2;
+#endif
+    return panel_axpy_plain;
+}
+
+// The chunk onto the planes: the box taken from them, node by node, every
+// member added in turn, the box put back.  Returns the work it took.
+inline long panel_flush(GridLayers *L)
+{
+    const int n = L->members, k = L->k, n_x = L->job[0].n_x;
+    if (n == 0) return 0;
+    L->members = 0;
+    L->store_used = 0;
+    const int bx0 = L->bx0, bx1 = L->bx1, pw = bx1 - bx0, by0 = L->by0, by1 = L->by1;
+    layers_reach(L, bx0, bx1, by0);
+    const std::ptrdiff_t row_len = static_cast<std::ptrdiff_t>(pw) * k;
+    double *const panel = L->panel, *const lk = L->lk;
+    // Nodes the spots have reached come from the planes, the others take
+    // a fresh grid's +0, and so do the rows of their blocks beside the box.
+    for (int b = bx0 / REACH_ROWS; b <= (bx1 - 1) / REACH_ROWS; ++b) {
+        const int r0 = b * REACH_ROWS, r1 = r0 + REACH_ROWS < n_x ? r0 + REACH_ROWS : n_x;
+        const int i0 = r0 > bx0 ? r0 : bx0, i1 = r1 < bx1 ? r1 : bx1;
+        const int old_end = L->lazy && L->front[b] < by1 ? L->front[b] : by1;
+        for (int c = by0; c < by1; ++c) {
+            double *const row = panel + (c - by0) * row_len - static_cast<std::ptrdiff_t>(bx0) * k;
+            if (c < old_end) {
+                for (int l = 0; l < k; ++l) {
+                    const double *const src = L->job[l].z + static_cast<std::ptrdiff_t>(n_x) * c;
+                    for (int i = i0; i < i1; ++i) row[static_cast<std::ptrdiff_t>(i) * k + l] = src[i];
+                }
+            } else {
+                for (std::ptrdiff_t p = static_cast<std::ptrdiff_t>(i0) * k; p < static_cast<std::ptrdiff_t>(i1) * k; ++p)
+                    row[p] = 0.0;
+                for (int l = 0; l < k; ++l) {
+                    double *const col = L->job[l].z + static_cast<std::ptrdiff_t>(n_x) * c;
+                    for (int i = r0; i < i0; ++i) col[i] = 0.0;
+                    for (int i = i1; i < r1; ++i) col[i] = 0.0;
+                }
+            }
+        }
+        if (old_end < by1) L->front[b] = by1;
+    }
+    long work = 0;
+    panel_axpy_fn *const axpy = panel_axpy();
+    for (int b = 0; b < n; ++b) {
+        const PanelSpot &s = L->member[b];
+        const int w = s.x_hi - s.x_lo;
+        const double *const ex = L->store + s.f, *const ey = ex + w, *const h = ey + (s.y_hi - s.y_lo);
+        for (int i = 0; i < w; ++i)
+            for (int l = 0; l < k; ++l) lk[static_cast<std::ptrdiff_t>(i) * k + l] = h[l] * ex[i];
+        const std::ptrdiff_t len = static_cast<std::ptrdiff_t>(w) * k;
+        for (int c = s.y_lo; c < s.y_hi; ++c)
+            axpy(panel + (c - L->by0) * row_len + static_cast<std::ptrdiff_t>(s.x_lo - bx0) * k,
+                       lk, len, ey[c - s.y_lo]);
+        work += static_cast<long>(len) * (s.y_hi - s.y_lo);
+    }
+    for (int c = L->by0; c < L->by1; ++c) {
+        const double *const row = panel + (c - L->by0) * row_len;
+        for (int l = 0; l < k; ++l) {
+            double *const dst = L->job[l].z + static_cast<std::ptrdiff_t>(n_x) * c + bx0;
+            for (int i = 0; i < pw; ++i) dst[i] = row[static_cast<std::ptrdiff_t>(i) * k + l];
+        }
+    }
+    return work + 2L * (L->by1 - L->by0) * row_len;
+}
+
+// Spot j of the fast mode, windowed in every layer with heights norm, into
+// the chunk, after flushing it where the box would outgrow the panel.  A
+// window too big for the panel alone goes straight onto the planes.
+inline long panel_spot(GridLayers *L, int j, double var_x, double var_y)
+{
+    const GridJob &j0 = L->job[0];
+    const SpotList &p = L->spots;
+    const int k = L->k, n_x = j0.n_x, n_y = j0.n_y;
+    const double x0 = p.x[j], y0 = p.y[j];
+    int x_lo, x_hi, y_lo, y_hi;
+    axis_window(n_x, j0.grid_x, x0, var_x, j0.cut, &x_lo, &x_hi);
+    axis_window(n_y, j0.grid_y, y0, var_y, j0.cut, &y_lo, &y_hi);
+    if (x_lo >= x_hi || y_lo >= y_hi) return 64;
+    const int w = x_hi - x_lo, ht = y_hi - y_lo;
+    const std::ptrdiff_t area = static_cast<std::ptrdiff_t>(w) * ht * k;
+    long work = 64 + 2L * (w + ht);
+    if (area > PANEL_DOUBLES || w + ht + k > PANEL_STORE) {
+        work += panel_flush(L);
+        layers_reach(L, x_lo, x_hi, y_hi);
+        double *const fx = L->fx, *const fy = L->fy, *const lx = L->lx;
+        for (int i = x_lo; i < x_hi; ++i) fx[i] = std::exp(-0.5 * axis_term(j0.grid_x, i, x0, var_x));
+        for (int c = y_lo; c < y_hi; ++c) fy[c] = std::exp(-0.5 * axis_term(j0.grid_y, c, y0, var_y));
+        for (int l = 0; l < k; ++l) {
+            for (int i = x_lo; i < x_hi; ++i) lx[i] = L->norm[l] * fx[i];
+            add_outer(L->job[l].z, n_x, x_lo, x_hi, y_lo, y_hi, lx, fy);
+        }
+        return work + area;
+    }
+    if (L->members > 0) {
+        const int bx0 = x_lo < L->bx0 ? x_lo : L->bx0, bx1 = x_hi > L->bx1 ? x_hi : L->bx1;
+        const int by0 = y_lo < L->by0 ? y_lo : L->by0, by1 = y_hi > L->by1 ? y_hi : L->by1;
+        if (static_cast<std::ptrdiff_t>(bx1 - bx0) * (by1 - by0) * k > PANEL_DOUBLES ||
+            L->members >= PANEL_MEMBERS || L->store_used + w + ht + k > PANEL_STORE) {
+            work += panel_flush(L);
+        } else {
+            L->bx0 = bx0, L->bx1 = bx1, L->by0 = by0, L->by1 = by1;
+        }
+    }
+    if (L->members == 0) L->bx0 = x_lo, L->bx1 = x_hi, L->by0 = y_lo, L->by1 = y_hi;
+    double *const f = L->store + L->store_used;
+    for (int i = x_lo; i < x_hi; ++i)
+        f[i - x_lo] = std::exp(-0.5 * axis_term(j0.grid_x, i, x0, var_x));
+    for (int c = y_lo; c < y_hi; ++c)
+        f[w + c - y_lo] = std::exp(-0.5 * axis_term(j0.grid_y, c, y0, var_y));
+    for (int l = 0; l < k; ++l) f[w + ht + l] = L->norm[l];
+    L->member[L->members++] = PanelSpot{x_lo, x_hi, y_lo, y_hi, L->store_used};
+    L->store_used += w + ht + k;
+    return work;
+}
+
+// Spot j in each layer that does not take it on the tiles, through that
+// layer's own job.
+inline long layers_own(GridLayers *L, int j)
+{
+    long work = 16;
+    for (int l = 0; l < L->k; ++l) {
+        GridJob *const job = &L->job[l];
+        WideSpot ws;
+        if (spot_is_wide(job, j, &ws)) continue;
+        work += panel_flush(L);
+        layers_reach(L, 0, job->n_x, job->n_y);
+        job->spot = j;
+        work += job->kind->setup(job);
+        narrow_columns(job, job->y_lo, job->y_hi);
+        work += static_cast<long>(job->x_hi - job->x_lo) * (job->y_hi - job->y_lo);
+    }
+    return work;
+}
+
+// Spot j off the tiles in every layer, its window and terms formed once;
+// returns the work it took.
+inline long layers_spot(GridLayers *L, int j)
+{
+    const GridJob &j0 = L->job[0];
+    const SpotList &p = L->spots;
+    const int k = L->k, n_x = j0.n_x, n_y = j0.n_y;
+    const double fwx = p.fwhm_x[j], fwy = p.fwhm_y[j];
+    if (std::fabs(fwx) >= j0.wide_x && std::fabs(fwy) >= j0.wide_y) return layers_own(L, j);
+    const double x0 = p.x[j], y0 = p.y[j];
+    double *const norm = L->norm, *const fx = L->fx, *const fy = L->fy;
+    double *const lx = L->lx, *const ly = L->ly;
+    int x_lo, x_hi, y_lo, y_hi;
+    if (j0.kind == &CELLS_KIND) {
+        // The weight goes into the y factor, whose sign a negative sigma
+        // reverses: the means are formed for |sigma| and unit weight, and
+        // each layer's signed weight multiplies them, as cell_means does.
+        const double sx = spot_sigma(fwx), sy = spot_sigma(fwy);
+        bool shared = std::isfinite(x0) && std::isfinite(y0) && std::isfinite(sx) &&
+                      std::isfinite(sy) && sx != 0.0 && sy != 0.0;
+        for (int l = 0; l < k; ++l) {
+            const double w = p.weight[j + l * p.weight_ld];
+            shared = shared && std::isfinite(w);
+            norm[l] = sy < 0.0 ? -w : w;
+        }
+        if (!shared) return layers_own(L, j);
+        const GridSpace &g = j0.space;
+        cell_window(n_x, g.edge_x, x0, j0.reach * std::fabs(sx), &x_lo, &x_hi);
+        cell_window(n_y, g.edge_y, y0, j0.reach * std::fabs(sy), &y_lo, &y_hi);
+        layers_reach(L, x_lo, x_hi, y_hi);
+        cell_means(x_hi - x_lo, g.edge_x + x_lo, g.centre_x + x_lo, g.width_x + x_lo, x0,
+                   sx, 1.0, fx + x_lo);
+        cell_means(y_hi - y_lo, g.edge_y + y_lo, g.centre_y + y_lo, g.width_y + y_lo, y0,
+                   std::fabs(sy), 1.0, fy + y_lo);
+        for (int l = 0; l < k; ++l) {
+            for (int c = y_lo; c < y_hi; ++c) ly[c] = norm[l] * fy[c];
+            add_outer(L->job[l].z, n_x, x_lo, x_hi, y_lo, y_hi, fx, ly);
+        }
+        return 64 + 8L * ((x_hi - x_lo) + (y_hi - y_lo)) +
+               static_cast<long>(k) * (x_hi - x_lo) * (y_hi - y_lo);
+    }
+    double var_x, var_y;
+    const double d = spread(fwx, fwy, &var_x, &var_y);
+    bool shared = true;
+    for (int l = 0; l < k; ++l) {
+        norm[l] = p.weight[j + l * p.weight_ld] / d;
+        shared = shared && sampled_windowed(x0, y0, var_x, var_y, norm[l]);
+    }
+    if (!shared) return layers_own(L, j);
+    if (j0.kind == &FAST_KIND) return panel_spot(L, j, var_x, var_y);
+    axis_window(n_x, j0.grid_x, x0, var_x, j0.cut, &x_lo, &x_hi);
+    axis_window(n_y, j0.grid_y, y0, var_y, j0.cut, &y_lo, &y_hi);
+    if (x_lo >= x_hi) y_hi = y_lo;
+    layers_reach(L, x_lo, x_hi, y_hi);
+    for (int i = x_lo; i < x_hi; ++i) fx[i] = axis_term(j0.grid_x, i, x0, var_x);
+    for (int c = y_lo; c < y_hi; ++c) fy[c] = axis_term(j0.grid_y, c, y0, var_y);
+    // The exact mode: one Gaussian term per node for every layer.
+    const double cut = j0.cut;
+    for (int c = y_lo; c < y_hi; ++c) {
+        const double qy = fy[c];
+        for (int i = x_lo; i < x_hi; ++i) lx[i] = gaussian(fx[i] + qy, cut);
+        for (int l = 0; l < k; ++l) {
+            double *const col = L->job[l].z + static_cast<std::ptrdiff_t>(n_x) * c;
+            const double h = norm[l];
+            for (int i = x_lo; i < x_hi; ++i) col[i] = lx[i] * h + col[i];
+        }
+    }
+    return 64 + 2L * ((x_hi - x_lo) + (y_hi - y_lo)) +
+           static_cast<long>(k) * (x_hi - x_lo) * (y_hi - y_lo);
+}
+
+// The plan of the first layer's job for another: it depends on the
+// widths alone, the same in every layer.
+inline void layers_plan(GridJob *job, const GridJob &first)
+{
+    if (job->phase != PHASE_PLAN) return;
+    job->wide_x = first.wide_x, job->wide_y = first.wide_y;
+    job->total = first.total;
+    job->plan = first.plan;
+    job->phase = PHASE_ZERO;
+}
+
+// Runs the layers for about budget node updates: each job in turn up to
+// its spots off the tiles, the first planning for all, then those spots
+// for every layer at once.  Returns true when it is done.
+inline bool grid_layers_step(GridLayers *L, long budget)
+{
+    if (L->layer == 0 && L->job[0].phase == PHASE_PLAN) {
+        if (!grid_job_step(&L->job[0], budget, PHASE_ZERO)) return false;
+        // Without spots over the low bar none takes the tiles; the planes
+        // are then set as the spots reach them.
+        L->lazy = L->lazy && L->job[0].census_n == 0;
+        if (L->lazy) {
+            const std::ptrdiff_t nodes = static_cast<std::ptrdiff_t>(L->job[0].n_x) * L->job[0].n_y;
+            for (int l = 0; l < L->k; ++l) {
+                layers_plan(&L->job[l], L->job[0]);
+                L->job[l].zeroed = nodes;
+                L->job[l].phase = PHASE_NARROW;
+            }
+            L->layer = L->k;
+        }
+        return false;
+    }
+    if (L->layer < L->k) {
+        GridJob *const job = &L->job[L->layer];
+        if (job->phase == PHASE_PLAN) layers_plan(job, L->job[0]);
+        if (grid_job_step(job, budget, PHASE_NARROW)) ++L->layer;
+        return false;
+    }
+    long work = 0;
+    while (L->spot < L->spots.n) {
+        if (work >= budget) return false;
+        work += layers_spot(L, L->spot++);
+    }
+    panel_flush(L);
+    layers_reach(L, 0, L->job[0].n_x, L->job[0].n_y);
+    return true;
+}
+
+// The fraction done: half for the jobs' first phases, half for the spots
+// off the tiles; never back, and below 1 until the end.
+inline double grid_layers_fraction(const GridLayers *L)
+{
+    const double first = L->layer < L->k ? grid_job_fraction(&L->job[L->layer]) : 0.0;
+    const double spots = L->spots.n > 0 ? static_cast<double>(L->spot) / L->spots.n : 1.0;
+    const double f = 0.5 * (L->layer + first) / L->k + 0.5 * spots;
     return f < 0.999 ? f : 0.999;
 }
 

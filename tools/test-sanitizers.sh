@@ -13,3 +13,9 @@ clang++ -std=c++14 -O1 -g -fno-omit-frame-pointer \
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   "$out/driver"
+clang++ -std=c++14 -O1 -g -fno-omit-frame-pointer \
+  -fsanitize=address,undefined -fno-sanitize-recover=all \
+  -I"$root/src" "$root/tools/layers-driver.cpp" -o "$out/layers-driver"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  "$out/layers-driver"

@@ -131,9 +131,9 @@ test_that("weights and values of the wrong shape are refused", {
   expect_error(points_call(with_weights(s, w), px, py, matrix(0L, 6, 3)), "one column per layer")
 })
 
-grid_call <- function(s, gx, gy, cols, mode, tol)
+grid_call <- function(s, gx, gy, cols, mode, tol, values = NULL)
   .Call("DVK_grid_call", s, gx, gy, as.integer(cols), as.integer(mode), tol, NULL,
-        NULL, PACKAGE = "Dorvik")
+        values, PACKAGE = "Dorvik")
 
 test_that("each layer of a grid is the single-weight grid's, bit for bit", {
   # Narrow spots and wide ones (the tiles), on uneven axes.
@@ -159,4 +159,32 @@ test_that("each layer of a grid is the single-weight grid's, bit for bit", {
   one <- grid_call(with_weights(s, matrix(s[[5]])), gx, gy, c(0, 53), 1, 0)
   expect_identical(dim(one), c(72L, 53L, 1L))
   expect_identical(dim(grid_call(s, gx, gy, c(0, 53), 1, 0)), c(72L, 53L))
+})
+
+test_that("each layer of a grid of narrow spots is the single-weight grid's, bit for bit", {
+  # No spot is wide enough for the tiles, so a fresh grid is set to +0 as
+  # the spots reach it, and they fill several panels, leaving nodes that
+  # none reaches.  Spot 2 spans every row, too much for one panel of eight
+  # layers; spot 3 reaches no node.
+  s <- spot_cols(600, 500, c(1, 3.5))
+  s[[2]] <- s[[2]] * 0.32
+  s[[1]][2:3] <- c(250, -40)
+  s[[3]][2] <- 2000
+  s[[4]][2] <- 3
+  gx <- as.double(0:599)
+  gy <- cumsum(runif(160, 0.8, 1.2)) - 2
+  cases <- expand.grid(mode = 0:2, k = c(3L, 8L), cols = c("all", "middle"),
+                       values = c(FALSE, TRUE), stringsAsFactors = FALSE)
+  ranges <- list(all = c(0, 160), middle = c(37, 121))
+  for (r in seq_len(nrow(cases))) {
+    cols <- ranges[[cases$cols[r]]]
+    k <- cases$k[r]
+    v <- if (cases$values[r]) start_values(600 * diff(cols), k)
+    expect_layers_bitwise(
+      s, layer_weights(600, k),
+      function(s, l) grid_call(s, gx, gy, cols, cases$mode[r], 1e-9, if (!is.null(v)) v[, l]),
+      function(s) grid_call(s, gx, gy, cols, cases$mode[r], 1e-9, v),
+      label = paste("narrow, mode", cases$mode[r], "k", k, "cols", cases$cols[r],
+                    "values", cases$values[r]))
+  }
 })
