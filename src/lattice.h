@@ -31,11 +31,13 @@
 // Determinism.  The lattice depends on the widths alone, and which pairs
 // enter depends on the two coordinates of each pair, so a column block
 // sums every node as the whole grid does: lattice entries over the spots
-// in index order (in chunks fixed by the spot count and the whole grid's
-// lattice), the first product over k ascending, the second over l
-// ascending, then one sum onto z.  Products and sums are rounded one by
-// one; the four-lane loops round like scalars, so every machine with the
-// same exp gives the same bits.
+// in the order of lattice_order(), a function of the spots and the whole
+// grid (in chunks fixed by the spot count and the whole grid's lattice),
+// the first product over k ascending, the second over l ascending, then
+// one sum onto z.  Products and sums are rounded one by one; the
+// four-lane loops round like scalars, and the stencils' exponentials are
+// lattice_exp4()'s, so every machine with the same exp (for the tables
+// and the maps) gives the same bits.
 //
 // Preconditions (the selector sends anything else to the direct path):
 // finite, positive sigmas whose ratio to the axes' extent is moderate
@@ -85,6 +87,7 @@ constexpr int LATTICE_ROWS = 16;
 // One axis of one group: the widths and the lattice.
 struct LatticeAxis {
     double var, tau, var_t, s, var_s;  // sigma^2, tau, tau^2, s, s^2
+    double inv_var_t;                  // 1 / tau^2
     double h;                          // the step of the lattice
     double reach_t, reach_s;           // R_t tau and R_s s
     long long k_lo, k_hi;              // the lattice points any node needs
@@ -131,6 +134,7 @@ inline bool lattice_axis(LatticeAxis *a, double sigma, double tol, double lo,
     a->var = sigma * sigma;
     a->tau = LATTICE_TAU_PER_SIGMA * sigma;
     a->var_t = a->tau * a->tau;
+    a->inv_var_t = 1.0 / a->var_t;
     a->var_s = a->var - a->var_t;
     a->s = std::sqrt(a->var_s);
     if (!(a->var_t > 0.0 && a->var_s > 0.0 && a->var <= DBL_MAX)) return false;
@@ -312,6 +316,59 @@ inline bool lattice_pays(const LatticePlan *p, int n, double tol, double direct_
            LATTICE_GAIN * lattice_cost(p, n) <= direct_ns;
 }
 
+// The order in which a group's spots are spread: by cells of
+// LATTICE_CELL_X lattice columns by LATTICE_CELL_Y rows, where their
+// centres lie, cells along x within a band of rows and bands along y, in
+// index order within a cell (a counting sort).  Consecutive spots then
+// write to nearby entries, which stay in cache for the next: on the
+// density maps of bench/lattice.R (100,000 spots) the spread took 25 to
+// 30% less time at sigma 2, whose lattice (770 x 770) exceeds L2, and
+// 5% less at sigma 8.  The cells are those of the whole grid's lattice,
+// whose axes ax and ay every block shares, so that the order is a
+// function of the spots and the grid alone, whatever the block or the
+// workers.  Centres beyond the lattice take its outer cells.
+constexpr int LATTICE_CELL_X = 64, LATTICE_CELL_Y = 4;
+
+inline std::ptrdiff_t lattice_order_keys(const LatticePlan *p)
+{
+    const std::ptrdiff_t cx = (p->ax.k_hi - p->ax.k_lo) / LATTICE_CELL_X + 1;
+    const std::ptrdiff_t cy = (p->ay.k_hi - p->ay.k_lo) / LATTICE_CELL_Y + 1;
+    return cx * cy;
+}
+
+// The cell of c along an axis of `cells` cells of `size` points.
+inline int lattice_cell(const LatticeAxis &a, double c, double inv_h, int size, int cells)
+{
+    const double u = (c * inv_h - static_cast<double>(a.k_lo)) / size;
+    return u < 1.0 ? 0 : u >= cells - 1 ? cells - 1 : static_cast<int>(u);
+}
+
+// The spots idx[0 .. n) of the lists x, y and w (`layers` columns of
+// weights, w_ld apart) in that order, into px, py and pw (n rows per
+// layer); key holds n ints and start lattice_order_keys(p) + 1.  Each
+// spot is read in the order of idx and written to its place.
+inline void lattice_order(const LatticePlan *p, int n, const int *idx, const double *x,
+                          const double *y, const double *w, std::ptrdiff_t w_ld, int layers,
+                          int *key, int *start, double *px, double *py, double *pw)
+{
+    const std::ptrdiff_t keys = lattice_order_keys(p);
+    const int cx = static_cast<int>((p->ax.k_hi - p->ax.k_lo) / LATTICE_CELL_X + 1);
+    const int cy = static_cast<int>((p->ay.k_hi - p->ay.k_lo) / LATTICE_CELL_Y + 1);
+    const double inv_hx = 1.0 / p->ax.h, inv_hy = 1.0 / p->ay.h;
+    for (std::ptrdiff_t k = 0; k <= keys; ++k) start[k] = 0;
+    for (int i = 0; i < n; ++i) {
+        key[i] = lattice_cell(p->ay, y[idx[i]], inv_hy, LATTICE_CELL_Y, cy) * cx +
+                 lattice_cell(p->ax, x[idx[i]], inv_hx, LATTICE_CELL_X, cx);
+        ++start[key[i] + 1];
+    }
+    for (std::ptrdiff_t k = 0; k < keys; ++k) start[k + 1] += start[k];
+    for (int i = 0; i < n; ++i) {
+        const int j = idx[i], k = start[key[i]]++;
+        px[k] = x[j], py[k] = y[j];
+        for (int l = 0; l < layers; ++l) pw[k + static_cast<std::ptrdiff_t>(l) * n] = w[j + l * w_ld];
+    }
+}
+
 // The workspace lattice_render() needs: doubles and ints.
 inline std::ptrdiff_t lattice_work_size(const LatticePlan *p)
 {
@@ -414,49 +471,104 @@ inline void map_by_column(const LatticeAxis &a, long long l_lo, int nl, int n,
     }
 }
 
-// The spot's stencil on one axis: the lattice points [*lo, *hi) of
-// [k_lo, k_hi) within reach_t of c, and their weights
-// scale exp(-(c - a_k)^2 / (2 tau^2)), in e[0 .. n) and beyond it up to a
-// whole number of W lanes (those are garbage).  Two exponentials and a
-// quotient instead of one exponential per point: with m the point next
-// to c, d = c - a_m and R = exp(d h / tau^2),
-// e_{m + j} = scale exp(-d^2 / (2 tau^2)) g_|j| R^j, where
-// g_j = exp(-(j h)^2 / (2 tau^2)) is the group's table (sym holds it
-// mirrored, sym[T + j] = g_|j|), and R^j = R^-m R^i for i = m + j with
-// R^i = R^(i mod 8) R^(8 floor(i / 8)), each power formed by halving and
-// R^-m = 1 / R^m.  Every weight is then a fixed formula of its own
-// index, so that any number of lanes rounds it alike: some 16 roundings
-// from exact, plus the exponentials' errors times some 2 stencil |d h| /
-// tau^2 <= stencil (h / tau)^2, which is below 12 for every plan.
-template <int W>
-__attribute__((always_inline)) inline int
-spread_axis(const LatticeAxis &a, long long k_lo, long long k_hi, double c, double scale,
-            const double *sym, double inv_h, long long *lo, long long *hi, double *e)
+// exp of four arguments of magnitude below 700, in operations that round
+// alike in any number of lanes (no FMA): x = k ln 2 + r with k the
+// integer nearest x / ln 2 (found by rounding at 2^52 and a half) and
+// |r| <= ln 2 / 2 + 2^-40, ln 2 split so that k ln2_hi is exact; exp(r)
+// by its Taylor polynomial of degree 13 (truncated at r^14 / 14! < 5e-18)
+// in Horner's form; 2^k from k's bits, which the rounding left at the
+// bottom of the sum.  Within 2 units in the last place of exp(x).
+typedef double LatticeV4 __attribute__((vector_size(32)));
+typedef long long LatticeI4 __attribute__((vector_size(32)));
+
+__attribute__((always_inline)) inline void lattice_exp4(const double *in, double *out)
 {
-    typedef typename LatticeLanes<W>::real V;
+    LatticeV4 x;
+    std::memcpy(&x, in, sizeof x);
+    const double shifter = 6755399441055744.0;  // 1.5 * 2^52
+    const double log2e = 1.4426950408889634074;
+    const double ln2_hi = 6.93147180369123816490e-01, ln2_lo = 1.90821492927058770002e-10;
+    const LatticeV4 t = x * log2e + shifter;
+    const LatticeV4 k = t - shifter;
+    const LatticeV4 r = (x - k * ln2_hi) - k * ln2_lo;
+    LatticeV4 p = r * (1.0 / 6227020800.0) + 1.0 / 479001600.0;
+    p = p * r + 1.0 / 39916800.0;
+    p = p * r + 1.0 / 3628800.0;
+    p = p * r + 1.0 / 362880.0;
+    p = p * r + 1.0 / 40320.0;
+    p = p * r + 1.0 / 5040.0;
+    p = p * r + 1.0 / 720.0;
+    p = p * r + 1.0 / 120.0;
+    p = p * r + 1.0 / 24.0;
+    p = p * r + 1.0 / 6.0;
+    p = p * r + 0.5;
+    p = p * r + 1.0;
+    p = p * r + 1.0;
+    LatticeI4 bits;
+    std::memcpy(&bits, &t, sizeof bits);
+    bits = (bits + 1023) << 52;
+    LatticeV4 two;
+    std::memcpy(&two, &bits, sizeof two);
+    p = p * two;
+    std::memcpy(out, &p, sizeof p);
+}
+
+// Where the spot's stencil lies on one axis: the lattice points
+// [lo, hi) of [k_lo, k_hi) within reach_t of c, the n points of the
+// whole stencil from f (before it is cut to [k_lo, k_hi), so that its
+// weights do not depend on the block), the point m (from f) next to c
+// and d = c - a_m, and the arguments of two exponentials; off = lo - f.
+struct LatticeStencil {
+    long long lo, hi;
+    int n, m, off;
+    double arg_top, arg_r;
+};
+
+// False if the stencil misses [k_lo, k_hi).  The weights are
+// e_{m + j} = exp(-(c - a_{m + j})^2 / (2 tau^2)) = T g_|j| R^(m + j) with
+// T = exp(-(d^2 + 2 m d h) / (2 tau^2)) = exp(arg_top), R = exp(d h /
+// tau^2) = exp(arg_r), and g_j = exp(-(j h)^2 / (2 tau^2)) the group's
+// table.  |arg_r| <= (h / tau)^2 / 2 and |arg_top| <= stencil (h /
+// tau)^2 / 2 + (h / tau)^2 / 8, which are below 7 for every plan.
+inline bool lattice_place(const LatticeAxis &a, long long k_lo, long long k_hi, double c,
+                          double inv_h, LatticeStencil *s)
+{
     // Any superset of the points within reach will do; the margin of the
-    // rounded products is far below what the reach already drops.  The
-    // weights are formed on the whole stencil, before it is cut to
-    // [k_lo, k_hi), so that they do not depend on the block.
+    // rounded products is far below what the reach already drops.
     const double f = std::ceil((c - a.reach_t) * inv_h);
     const double l = std::floor((c + a.reach_t) * inv_h) + 1.0;
     const double kl = static_cast<double>(k_lo), kh = static_cast<double>(k_hi);
     const double cf = f < kl ? kl : f, cl = l > kh ? kh : l;
-    if (!(cf < cl)) {
-        *lo = *hi = 0;
-        return -1;
-    }
-    *lo = static_cast<long long>(cf);
-    *hi = static_cast<long long>(cl);
-    const int n = static_cast<int>(l - f);
+    if (!(cf < cl)) return false;
+    s->lo = static_cast<long long>(cf);
+    s->hi = static_cast<long long>(cl);
+    s->n = static_cast<int>(l - f);
+    s->off = static_cast<int>(cf - f);
     double mid = std::floor(c * inv_h + 0.5);
     if (mid < f) mid = f;
     if (mid > l - 1.0) mid = l - 1.0;
-    const int m = static_cast<int>(mid - f);
+    s->m = static_cast<int>(mid - f);
     const double d = c - mid * a.h;
-    const double top = scale * std::exp(-0.5 * (d * d / a.var_t));
-    const double r = std::exp((d * a.h) / a.var_t);
-    // R^0 .. R^7 and R^0, R^8, R^16, ... by halving.
+    s->arg_r = (d * a.h) * a.inv_var_t;
+    s->arg_top = -(0.5 * (d * d)) * a.inv_var_t - static_cast<double>(s->m) * s->arg_r;
+    return true;
+}
+
+// The stencil's weights scale e_{f + i}, i < n, into e[0 .. n) and
+// beyond it up to a whole number of W lanes (those are garbage), from
+// top = scale T and r = R: e_{f + i} = (top g_|i - m|) R^i with
+// R^i = R^(i mod 8) R^(8 floor(i / 8)), each power formed by halving
+// (sym holds the table mirrored, sym[T + j] = g_|j|).  Every weight is
+// then a fixed formula of its own index, so that any number of lanes
+// rounds it alike: some 12 roundings from exact, plus the exponentials'
+// errors, that of R times i <= stencil.
+template <int W>
+__attribute__((always_inline)) inline void lattice_fill(const LatticeAxis &a,
+                                                        const LatticeStencil &s, double top,
+                                                        double r, const double *sym, double *e)
+{
+    typedef typename LatticeLanes<W>::real V;
+    const int n = s.n;
     double pa[8] __attribute__((aligned(64)));
     pa[0] = 1.0, pa[1] = r;
     pa[2] = r * r, pa[3] = pa[1] * pa[2], pa[4] = pa[2] * pa[2];
@@ -466,19 +578,17 @@ spread_axis(const LatticeAxis &a, long long k_lo, long long k_hi, double c, doub
     pb[0] = 1.0;
     if (blocks > 1) pb[1] = pa[4] * pa[4];
     for (int q = 2; q < blocks; ++q) pb[q] = pb[q / 2] * pb[q - q / 2];
-    const double rm = 1.0 / (pa[m & 7] * pb[m >> 3]);
-    const double *const g = sym + (a.stencil - m);
-    V vtop, vrm;
-    for (int k = 0; k < W; ++k) vtop[k] = top, vrm[k] = rm;
+    const double *const g = sym + (a.stencil - s.m);
+    V vtop;
+    for (int k = 0; k < W; ++k) vtop[k] = top;
     for (int i = 0; i < n; i += W) {
         V va, vg, vb;
         std::memcpy(&va, pa + (i & 7), sizeof va);
         std::memcpy(&vg, g + i, sizeof vg);
         for (int k = 0; k < W; ++k) vb[k] = pb[i >> 3];
-        const V v = (vtop * vg) * (vrm * (va * vb));
+        const V v = (vtop * vg) * (va * vb);
         std::memcpy(e + i, &v, sizeof v);
     }
-    return static_cast<int>(cf - f);
 }
 
 // rows[r * stride + q] += ey[r] xs[q] for q < NV W: the stencil's rows,
@@ -640,15 +750,20 @@ lattice_sums(const LatticePlan *p, const LatticeArrays &a, int n, const double *
     for (int from = 0; from < n;) {
         const int to = p->chunk && n - from > p->chunk ? from + p->chunk : n;
         for (int i = from; i < to; ++i) {
-            long long l0, l1, k0, k1;
-            const int oy =
-                spread_axis<W>(ay, p->l_lo, p->l_hi, y[i], w[i], a.table_y, inv_hy, &l0, &l1, ey);
-            if (oy < 0) continue;
+            // Both stencils' four exponentials at once.
+            LatticeStencil sy, sx;
+            if (!lattice_place(ay, p->l_lo, p->l_hi, y[i], inv_hy, &sy) ||
+                !lattice_place(ax, lx_lo, lx_hi, x[i], inv_hx, &sx))
+                continue;
+            const double args[4] = {sy.arg_top, sy.arg_r, sx.arg_top, sx.arg_r};
+            double ev[4];
+            lattice_exp4(args, ev);
+            lattice_fill<W>(ay, sy, w[i] * ev[0], ev[1], a.table_y, ey);
             // The x stencil padded with zeros to aligned blocks of four;
             // a zero adds +0 or -0 to an entry, which changes nothing.
-            const int ox =
-                spread_axis<W>(ax, lx_lo, lx_hi, x[i], 1.0, a.table_x, inv_hx, &k0, &k1, ex + 8);
-            if (ox < 0) continue;
+            lattice_fill<W>(ax, sx, ev[2], ev[3], a.table_x, ex + 8);
+            const long long l0 = sy.lo, l1 = sy.hi, k0 = sx.lo, k1 = sx.hi;
+            const int oy = sy.off, ox = sx.off;
             const int front = static_cast<int>((k0 - lx_lo) & 3);
             const int len = (front + static_cast<int>(k1 - k0) + 3) / 4 * 4;
             double *const xs = ex + 8 + ox - front;
