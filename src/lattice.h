@@ -370,15 +370,16 @@ inline void lattice_order(const LatticePlan *p, int n, const int *idx, const dou
 }
 
 // The workspace lattice_render() needs: doubles and ints.
-inline std::ptrdiff_t lattice_work_size(const LatticePlan *p)
+inline std::ptrdiff_t lattice_work_size(const LatticePlan *p, int layers = 1)
 {
-    const std::ptrdiff_t entries = static_cast<std::ptrdiff_t>(p->stride) * p->ly;
+    const std::ptrdiff_t entries = static_cast<std::ptrdiff_t>(p->stride) * p->ly * layers;
     std::ptrdiff_t n = entries * (p->chunk ? 2 : 1) + 8;  // 8: to align the lattice
-    n += static_cast<std::ptrdiff_t>(p->ly) * p->n_x;          // T
+    n += static_cast<std::ptrdiff_t>(p->ly) * p->n_x * layers; // T, a layer each
     n += static_cast<std::ptrdiff_t>(p->n_x) * p->ax.band;     // Gx
     n += static_cast<std::ptrdiff_t>(p->n_y) * p->ay.band;     // Gy
     n += static_cast<std::ptrdiff_t>(LATTICE_ROWS) * p->lx;    // a block of rows, transposed
     n += 4 * (p->ax.stencil + p->ay.stencil) + 64 + p->n_x;    // stencils, tables, a column
+    n += static_cast<std::ptrdiff_t>(layers) * (p->ay.stencil + 8);  // the layers' y stencils
     if (p->integrate) n += 3 * (static_cast<std::ptrdiff_t>(p->n_x) + p->n_y) + 2;
     return n + 16;
 }
@@ -596,7 +597,7 @@ __attribute__((always_inline)) inline void lattice_fill(const LatticeAxis &a,
 template <int W, int NV>
 __attribute__((always_inline)) inline void spread_rows(int rows, const double *ey,
                                                        const double *xs, double *row,
-                                                       int stride)
+                                                       std::ptrdiff_t stride)
 {
     typedef typename LatticeLanes<W>::real V;
     V vx[NV];
@@ -615,19 +616,44 @@ __attribute__((always_inline)) inline void spread_rows(int rows, const double *e
     }
 }
 
+// rows[r * step + q] += ey[r] xs[q] for r < rows, q < len.
+template <int W>
+__attribute__((always_inline)) inline void lattice_spread(int len, int rows, const double *ey,
+                                                          const double *xs, double *row,
+                                                          std::ptrdiff_t step)
+{
+    switch (len / 4) {
+#define DORVIK_SPREAD_CASE(nv)                                  \
+    case nv:                                                    \
+        spread_rows<W, nv * 4 / W>(rows, ey, xs, row, step);    \
+        break;
+        DORVIK_SPREAD_CASE(1) DORVIK_SPREAD_CASE(2) DORVIK_SPREAD_CASE(3)
+        DORVIK_SPREAD_CASE(4) DORVIK_SPREAD_CASE(5) DORVIK_SPREAD_CASE(6)
+        DORVIK_SPREAD_CASE(7) DORVIK_SPREAD_CASE(8)
+#undef DORVIK_SPREAD_CASE
+    default:
+        for (int r = 0; r < rows; ++r, row += step) lattice_axpy<W>(len, ey[r], xs, row);
+    }
+}
+
 template <int W>
 __attribute__((always_inline)) inline void
-lattice_first_product(double *block, const double *lattice, int stride, int lx, int ly,
-                      int n_x, const double *gxv, int band, const int *j_first,
-                      const int *j_count, double *t)
+lattice_first_product(double *block, const double *lattice, int stride, int layers, int lx,
+                      int ly, int n_x, const double *gxv, int band, const int *j_first,
+                      const int *j_count, double *t_all)
 {
     typedef typename LatticeLanes<W>::real V;
     constexpr int R = LATTICE_ROWS, NV = LATTICE_ROWS / W;
-    for (int l0 = 0; l0 < ly; l0 += R) {
+    // A block of rows for every layer in turn, while its K values an
+    // entry are in cache; layer l's T at l ly n_x.
+    for (int l0 = 0; l0 < ly; l0 += R)
+    for (int layer = 0; layer < layers; ++layer) {
+        double *const t = t_all + static_cast<std::ptrdiff_t>(layer) * ly * n_x;
         const int rows = ly - l0 < R ? ly - l0 : R;
         for (int r = 0; r < R; ++r) {
             if (r < rows) {
-                const double *const wl = lattice + static_cast<std::ptrdiff_t>(l0 + r) * stride;
+                const double *const wl =
+                    lattice + (static_cast<std::ptrdiff_t>(l0 + r) * layers + layer) * stride;
                 for (int k = 0; k < lx; ++k) block[k * R + r] = wl[k];
             } else {
                 for (int k = 0; k < lx; ++k) block[k * R + r] = 0.0;
@@ -716,6 +742,10 @@ lattice_second_product(const double *t, int n_x, int n_y, const double *gyv, int
 
 // The arrays of one rendering, carved from the caller's workspace.
 struct LatticeArrays {
+    // With K layers: each lattice row holds K rows of stride entries,
+    // one a layer, and eyl the layers' y stencils, ey_size apart.
+    double *eyl;
+    int ey_size;
     double *lattice, *part, *t, *gxv, *gyv, *ex, *ey, *column, *block, *table_x, *table_y;
     int *j_first, *j_count, *m_first, *m_count;
 };
@@ -724,12 +754,14 @@ struct LatticeArrays {
 template <int W>
 __attribute__((always_inline)) inline void
 lattice_sums(const LatticePlan *p, const LatticeArrays &a, int n, const double *x,
-             const double *y, const double *w, double *z)
+             const double *y, const double *w, std::ptrdiff_t w_ld, int layers, double *z,
+             std::ptrdiff_t z_ld)
 {
     const LatticeAxis &ax = p->ax, &ay = p->ay;
     const int n_x = p->n_x, n_y = p->n_y, lx = p->lx, ly = p->ly, stride = p->stride;
-    const std::ptrdiff_t entries = static_cast<std::ptrdiff_t>(stride) * ly;
+    const std::ptrdiff_t entries = static_cast<std::ptrdiff_t>(stride) * ly * layers;
     double *const lattice = a.lattice, *const part = a.part, *const t = a.t;
+    const int K = layers;
     double *const ex = a.ex, *const ey = a.ey;
 
     // Spread, in spot order: W[l][k] += (w_i e_y(l)) e_x(k).
@@ -758,7 +790,6 @@ lattice_sums(const LatticePlan *p, const LatticeArrays &a, int n, const double *
             const double args[4] = {sy.arg_top, sy.arg_r, sx.arg_top, sx.arg_r};
             double ev[4];
             lattice_exp4(args, ev);
-            lattice_fill<W>(ay, sy, w[i] * ev[0], ev[1], a.table_y, ey);
             // The x stencil padded with zeros to aligned blocks of four;
             // a zero adds +0 or -0 to an entry, which changes nothing.
             lattice_fill<W>(ax, sx, ev[2], ev[3], a.table_x, ex + 8);
@@ -769,22 +800,23 @@ lattice_sums(const LatticePlan *p, const LatticeArrays &a, int n, const double *
             double *const xs = ex + 8 + ox - front;
             for (int q = 0; q < front; ++q) xs[q] = 0.0;
             for (int q = front + static_cast<int>(k1 - k0); q < len; ++q) xs[q] = 0.0;
-            double *row = part + (l0 - p->l_lo) * stride + (k0 - lx_lo - front);
+            double *row = part + (l0 - p->l_lo) * stride * K + (k0 - lx_lo - front);
             const int rows = static_cast<int>(l1 - l0);
-            const double *const wy = ey + oy;
-            switch (len / 4) {
-#define DORVIK_SPREAD_CASE(nv)                                            \
-    case nv:                                                              \
-        spread_rows<W, nv * 4 / W>(rows, wy, xs, row, stride);            \
-        break;
-                DORVIK_SPREAD_CASE(1) DORVIK_SPREAD_CASE(2) DORVIK_SPREAD_CASE(3)
-                DORVIK_SPREAD_CASE(4) DORVIK_SPREAD_CASE(5) DORVIK_SPREAD_CASE(6)
-                DORVIK_SPREAD_CASE(7) DORVIK_SPREAD_CASE(8)
-#undef DORVIK_SPREAD_CASE
-            default:
-                for (int r = 0; r < rows; ++r, row += stride)
-                    lattice_axpy<W>(len, wy[r], xs, row);
+            if (K > 1) {
+                // Each layer's y stencil as its own call forms it, and its
+                // rows, within the spot's rows of all layers, updated as
+                // that call updates them.
+                for (int l = 0; l < K; ++l) {
+                    double *const el = a.eyl + static_cast<std::ptrdiff_t>(l) * a.ey_size;
+                    lattice_fill<W>(ay, sy, w[i + l * w_ld] * ev[0], ev[1], a.table_y, el);
+                    lattice_spread<W>(len, rows, el + oy, xs, row + static_cast<std::ptrdiff_t>(l) * stride,
+                                      static_cast<std::ptrdiff_t>(stride) * K);
+                }
+                continue;
             }
+            lattice_fill<W>(ay, sy, w[i] * ev[0], ev[1], a.table_y, ey);
+            const double *const wy = ey + oy;
+            lattice_spread<W>(len, rows, wy, xs, row, stride);
         }
         if (p->chunk) {
             // One term per chunk and entry; an entry no spot of the chunk
@@ -799,11 +831,14 @@ lattice_sums(const LatticePlan *p, const LatticeArrays &a, int n, const double *
     // sum in a register: LATTICE_ROWS rows at once, the lanes running down
     // the rows.  The zero entries of a sparse lattice add +0 (no sum is
     // ever -0), which changes nothing, and rows past ly are never stored.
-    lattice_first_product<W>(a.block, lattice, stride, lx, ly, n_x, a.gxv, ax.band, a.j_first,
-                             a.j_count, t);
+    // Each layer's T as its own call forms it.
+    lattice_first_product<W>(a.block, lattice, stride, K, lx, ly, n_x, a.gxv, ax.band,
+                             a.j_first, a.j_count, t);
     // z[j, m] += sum over l ascending of Gy[l, m] T[l][j], from +0, the
     // sums in registers.
-    lattice_second_product<W>(t, n_x, n_y, a.gyv, ay.band, a.column, a.m_first, a.m_count, z);
+    for (int l = 0; l < K; ++l)
+        lattice_second_product<W>(t + static_cast<std::ptrdiff_t>(l) * ly * n_x, n_x, n_y,
+                                  a.gyv, ay.band, a.column, a.m_first, a.m_count, z + l * z_ld);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32) && \
@@ -811,29 +846,33 @@ lattice_sums(const LatticePlan *p, const LatticeArrays &a, int n, const double *
 #define DORVIK_LATTICE_AVX2 1
 __attribute__((target("avx2"))) inline void
 lattice_sums_avx2(const LatticePlan *p, const LatticeArrays &a, int n, const double *x,
-                  const double *y, const double *w, double *z)
+                  const double *y, const double *w, std::ptrdiff_t w_ld, int layers, double *z,
+                  std::ptrdiff_t z_ld)
 {
-    lattice_sums<4>(p, a, n, x, y, w, z);
+    lattice_sums<4>(p, a, n, x, y, w, w_ld, layers, z, z_ld);
 }
 #endif
 
 inline void lattice_sums_plain(const LatticePlan *p, const LatticeArrays &a, int n,
                                const double *x, const double *y, const double *w,
-                               double *z)
+                               std::ptrdiff_t w_ld, int layers, double *z, std::ptrdiff_t z_ld)
 {
-    lattice_sums<2>(p, a, n, x, y, w, z);
+    lattice_sums<2>(p, a, n, x, y, w, w_ld, layers, z, z_ld);
 }
 
-// Adds the group of n spots (centres x, y and weights w) onto the block of
-// the plan: z is n_x by n_y, x fastest.  gx and gy are the full axes;
-// work and iwork hold lattice_work_size() and lattice_int_size() values.
-inline void lattice_render(const LatticePlan *p, int n, const double *x,
-                           const double *y, const double *w, const double *gx,
-                           const double *gy, double *work, int *iwork, double *z)
+// Adds the group of n spots (centres x, y and `layers` columns of weights,
+// w_ld apart) onto the block of the plan: layer l onto z + l z_ld, n_x by
+// n_y, x fastest, each layer bit for bit as a call with its weights
+// alone.  gx and gy are the full axes; work and iwork hold
+// lattice_work_size(p, layers) and lattice_int_size() values.
+inline void lattice_render_layers(const LatticePlan *p, int n, const double *x,
+                                  const double *y, const double *w, std::ptrdiff_t w_ld,
+                                  int layers, const double *gx, const double *gy,
+                                  double *work, int *iwork, double *z, std::ptrdiff_t z_ld)
 {
     const LatticeAxis &ax = p->ax, &ay = p->ay;
     const int n_x = p->n_x, n_y = p->n_y, lx = p->lx, ly = p->ly;
-    const std::ptrdiff_t entries = static_cast<std::ptrdiff_t>(p->stride) * ly;
+    const std::ptrdiff_t entries = static_cast<std::ptrdiff_t>(p->stride) * ly * layers;
     LatticeArrays a;
     // The lattice on a 64-byte boundary, so that its blocks of four never
     // straddle a cache line.
@@ -841,7 +880,7 @@ inline void lattice_render(const LatticePlan *p, int n, const double *x,
     a.lattice = work + (offset ? (64 - offset) / sizeof(double) : 0);
     a.part = p->chunk ? a.lattice + entries : a.lattice;
     a.t = a.lattice + entries * (p->chunk ? 2 : 1);
-    a.gxv = a.t + static_cast<std::ptrdiff_t>(ly) * n_x;
+    a.gxv = a.t + static_cast<std::ptrdiff_t>(ly) * n_x * layers;
     a.gyv = a.gxv + static_cast<std::ptrdiff_t>(n_x) * ax.band;
     a.ex = a.gyv + static_cast<std::ptrdiff_t>(n_y) * ay.band;
     a.ey = a.ex + ax.stencil + 24;
@@ -849,7 +888,9 @@ inline void lattice_render(const LatticePlan *p, int n, const double *x,
     a.block = a.column + n_x;
     a.table_x = a.block + static_cast<std::ptrdiff_t>(LATTICE_ROWS) * lx;
     a.table_y = a.table_x + 2 * ax.stencil + 8;
-    double *const cells = a.table_y + 2 * ay.stencil + 8;
+    a.ey_size = ay.stencil + 8;
+    a.eyl = a.table_y + 2 * ay.stencil + 8;
+    double *const cells = a.eyl + static_cast<std::ptrdiff_t>(layers) * a.ey_size;
     a.j_first = iwork, a.j_count = iwork + n_x;
     a.m_first = iwork + 2 * n_x, a.m_count = a.m_first + n_y;
 
@@ -869,11 +910,18 @@ inline void lattice_render(const LatticePlan *p, int n, const double *x,
                   ey_width, p->scale, a.m_first, a.m_count, a.gyv);
 #ifdef DORVIK_LATTICE_AVX2
     if (__builtin_cpu_supports("avx2")) {
-        lattice_sums_avx2(p, a, n, x, y, w, z);
+        lattice_sums_avx2(p, a, n, x, y, w, w_ld, layers, z, z_ld);
         return;
     }
 #endif
-    lattice_sums_plain(p, a, n, x, y, w, z);
+    lattice_sums_plain(p, a, n, x, y, w, w_ld, layers, z, z_ld);
+}
+
+inline void lattice_render(const LatticePlan *p, int n, const double *x, const double *y,
+                           const double *w, const double *gx, const double *gy, double *work,
+                           int *iwork, double *z)
+{
+    lattice_render_layers(p, n, x, y, w, 0, 1, gx, gy, work, iwork, z, 0);
 }
 
 }  // namespace dvk
