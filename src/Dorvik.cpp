@@ -740,14 +740,19 @@ void render_lattice(const dvk::SpotList &all, const GridSplit &split, int kind, 
             static_cast<std::size_t>(dvk::lattice_order_keys(&plan)) + 1, sizeof(int)));
         dvk::lattice_order(&plan, n, split.order + g0, all.x, all.y, all.weight, all.weight_ld,
                            layers, key, start, px, py, pw);
-        // All layers in one pass over the spots, on a lattice of as many
-        // values an entry.
+        // Up to LATTICE_LAYERS layers in one pass over the spots, on a
+        // lattice of as many values an entry.
+        const int most = layers < dvk::LATTICE_LAYERS ? layers : dvk::LATTICE_LAYERS;
         double *work = reinterpret_cast<double *>(R_alloc(
-            static_cast<std::size_t>(dvk::lattice_work_size(&plan, layers)), sizeof(double)));
+            static_cast<std::size_t>(dvk::lattice_work_size(&plan, most)), sizeof(double)));
         int *iwork = reinterpret_cast<int *>(R_alloc(
             static_cast<std::size_t>(dvk::lattice_int_size(&plan)), sizeof(int)));
-        dvk::lattice_render_layers(&plan, n, px, py, pw, n, layers, x, y, work, iwork, z, plane);
-        R_CheckUserInterrupt();
+        for (int l = 0; l < layers; l += most) {
+            const int k = layers - l < most ? layers - l : most;
+            dvk::lattice_render_layers(&plan, n, px, py, pw + static_cast<std::ptrdiff_t>(l) * n,
+                                       n, k, x, y, work, iwork, z + plane * l, plane);
+            R_CheckUserInterrupt();
+        }
         vmaxset(vmax);
         g0 = g1;
     }

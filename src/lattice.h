@@ -84,6 +84,13 @@ constexpr int LATTICE_STENCIL_MAX = 64;
 // registers.
 constexpr int LATTICE_ROWS = 16;
 
+// Layers spread in one pass over the spots, at most: the lattice holds
+// as many values an entry, so that this bounds its memory at that many
+// single lattices.  On the density maps of bench/layers.R (1e5 spots on
+// 512 x 512, sigma 2 and 8) each layer past the first cost about the same
+// from two to eight layers a pass.
+constexpr int LATTICE_LAYERS = 4;
+
 // One axis of one group: the widths and the lattice.
 struct LatticeAxis {
     double var, tau, var_t, s, var_s;  // sigma^2, tau, tau^2, s, s^2
@@ -378,8 +385,8 @@ inline std::ptrdiff_t lattice_work_size(const LatticePlan *p, int layers = 1)
     n += static_cast<std::ptrdiff_t>(p->n_x) * p->ax.band;     // Gx
     n += static_cast<std::ptrdiff_t>(p->n_y) * p->ay.band;     // Gy
     n += static_cast<std::ptrdiff_t>(LATTICE_ROWS) * p->lx;    // a block of rows, transposed
-    n += 4 * (p->ax.stencil + p->ay.stencil) + 64 + p->n_x;    // stencils, tables, a column
-    n += static_cast<std::ptrdiff_t>(layers) * (p->ay.stencil + 8);  // the layers' y stencils
+    n += 2 * (p->ax.stencil + 24) + 2 * (p->ay.stencil + 8) * static_cast<std::ptrdiff_t>(layers);
+    n += 2 * (p->ax.stencil + p->ay.stencil) + 16 + p->n_x;    // tables, a column
     if (p->integrate) n += 3 * (static_cast<std::ptrdiff_t>(p->n_x) + p->n_y) + 2;
     return n + 16;
 }
@@ -477,34 +484,31 @@ inline void map_by_column(const LatticeAxis &a, long long l_lo, int nl, int n,
 // integer nearest x / ln 2 (found by rounding at 2^52 and a half) and
 // |r| <= ln 2 / 2 + 2^-40, ln 2 split so that k ln2_hi is exact; exp(r)
 // by its Taylor polynomial of degree 13 (truncated at r^14 / 14! < 5e-18)
-// in Horner's form; 2^k from k's bits, which the rounding left at the
-// bottom of the sum.  Within 2 units in the last place of exp(x).
+// in Estrin's form, whose chain of dependent operations is a third of
+// Horner's (the spread waits on it); 2^k from k's bits, which the
+// rounding left at the bottom of the sum.  Within 3 units in the last
+// place of exp(x).
 typedef double LatticeV4 __attribute__((vector_size(32)));
 typedef long long LatticeI4 __attribute__((vector_size(32)));
 
-__attribute__((always_inline)) inline void lattice_exp4(const double *in, double *out)
+__attribute__((always_inline)) inline void lattice_exp4(double x0, double x1, double x2,
+                                                        double x3, double *out)
 {
-    LatticeV4 x;
-    std::memcpy(&x, in, sizeof x);
+    const LatticeV4 x = {x0, x1, x2, x3};
     const double shifter = 6755399441055744.0;  // 1.5 * 2^52
     const double log2e = 1.4426950408889634074;
     const double ln2_hi = 6.93147180369123816490e-01, ln2_lo = 1.90821492927058770002e-10;
     const LatticeV4 t = x * log2e + shifter;
     const LatticeV4 k = t - shifter;
     const LatticeV4 r = (x - k * ln2_hi) - k * ln2_lo;
-    LatticeV4 p = r * (1.0 / 6227020800.0) + 1.0 / 479001600.0;
-    p = p * r + 1.0 / 39916800.0;
-    p = p * r + 1.0 / 3628800.0;
-    p = p * r + 1.0 / 362880.0;
-    p = p * r + 1.0 / 40320.0;
-    p = p * r + 1.0 / 5040.0;
-    p = p * r + 1.0 / 720.0;
-    p = p * r + 1.0 / 120.0;
-    p = p * r + 1.0 / 24.0;
-    p = p * r + 1.0 / 6.0;
-    p = p * r + 0.5;
-    p = p * r + 1.0;
-    p = p * r + 1.0;
+    const LatticeV4 r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
+    const LatticeV4 q0 = r + 1.0, q1 = r * (1.0 / 6.0) + 0.5;
+    const LatticeV4 q2 = r * (1.0 / 120.0) + 1.0 / 24.0, q3 = r * (1.0 / 5040.0) + 1.0 / 720.0;
+    const LatticeV4 q4 = r * (1.0 / 362880.0) + 1.0 / 40320.0;
+    const LatticeV4 q5 = r * (1.0 / 39916800.0) + 1.0 / 3628800.0;
+    const LatticeV4 q6 = r * (1.0 / 6227020800.0) + 1.0 / 479001600.0;
+    const LatticeV4 s0 = q1 * r2 + q0, s1 = q3 * r2 + q2, s2 = q5 * r2 + q4;
+    LatticeV4 p = (q6 * r4 + s2) * r8 + (s1 * r4 + s0);
     LatticeI4 bits;
     std::memcpy(&bits, &t, sizeof bits);
     bits = (bits + 1023) << 52;
@@ -570,21 +574,24 @@ __attribute__((always_inline)) inline void lattice_fill(const LatticeAxis &a,
 {
     typedef typename LatticeLanes<W>::real V;
     const int n = s.n;
-    double pa[8] __attribute__((aligned(64)));
-    pa[0] = 1.0, pa[1] = r;
-    pa[2] = r * r, pa[3] = pa[1] * pa[2], pa[4] = pa[2] * pa[2];
-    pa[5] = pa[2] * pa[3], pa[6] = pa[3] * pa[3], pa[7] = pa[3] * pa[4];
+    // The powers put together in registers: lanes loaded from scalar
+    // stores would wait for them.
+    const double r2 = r * r, r3 = r * r2, r4 = r2 * r2;
+    const double pa[8] = {1.0, r, r2, r3, r4, r2 * r3, r3 * r3, r3 * r4};
+    V pv[8 / W];
+    for (int k = 0; k < 8 / W; ++k)
+        for (int j = 0; j < W; ++j) pv[k][j] = pa[k * W + j];
     const int blocks = (n + 7) / 8;
     double pb[LATTICE_STENCIL_MAX / 8 + 1];
     pb[0] = 1.0;
-    if (blocks > 1) pb[1] = pa[4] * pa[4];
+    if (blocks > 1) pb[1] = r4 * r4;
     for (int q = 2; q < blocks; ++q) pb[q] = pb[q / 2] * pb[q - q / 2];
     const double *const g = sym + (a.stencil - s.m);
     V vtop;
     for (int k = 0; k < W; ++k) vtop[k] = top;
     for (int i = 0; i < n; i += W) {
-        V va, vg, vb;
-        std::memcpy(&va, pa + (i & 7), sizeof va);
+        V vg, vb;
+        const V va = pv[(i & 7) / W];
         std::memcpy(&vg, g + i, sizeof vg);
         for (int k = 0; k < W; ++k) vb[k] = pb[i >> 3];
         const V v = (vtop * vg) * (va * vb);
@@ -634,6 +641,31 @@ __attribute__((always_inline)) inline void lattice_spread(int len, int rows, con
     default:
         for (int r = 0; r < rows; ++r, row += step) lattice_axpy<W>(len, ey[r], xs, row);
     }
+}
+
+// A spot whose stencils are formed and whose rows are still to update:
+// its first row, their number, the x stencil's blocks of four, and the y
+// stencil of each layer from the first row, ey_step apart.
+struct LatticePending {
+    double *row;
+    int rows, len;
+    const double *xs, *ey;
+};
+
+template <int W>
+__attribute__((always_inline)) inline void lattice_apply(const LatticePending &q, int layers,
+                                                         int stride, int ey_step)
+{
+    if (layers == 1) {
+        lattice_spread<W>(q.len, q.rows, q.ey, q.xs, q.row, stride);
+        return;
+    }
+    // Within the spot's rows of all layers, each layer's as a call with
+    // its weights alone updates them.
+    for (int l = 0; l < layers; ++l)
+        lattice_spread<W>(q.len, q.rows, q.ey + static_cast<std::ptrdiff_t>(l) * ey_step, q.xs,
+                          q.row + static_cast<std::ptrdiff_t>(l) * stride,
+                          static_cast<std::ptrdiff_t>(stride) * layers);
 }
 
 template <int W>
@@ -742,10 +774,9 @@ lattice_second_product(const double *t, int n_x, int n_y, const double *gyv, int
 
 // The arrays of one rendering, carved from the caller's workspace.
 struct LatticeArrays {
-    // With K layers: each lattice row holds K rows of stride entries,
-    // one a layer, and eyl the layers' y stencils, ey_size apart.
-    double *eyl;
-    int ey_size;
+    // Two slots of stencils: ex_size apart for x, K ey_size for y (each
+    // lattice row holds K rows of stride entries, one a layer).
+    int ex_size, ey_size;
     double *lattice, *part, *t, *gxv, *gyv, *ex, *ey, *column, *block, *table_x, *table_y;
     int *j_first, *j_count, *m_first, *m_count;
 };
@@ -762,7 +793,6 @@ lattice_sums(const LatticePlan *p, const LatticeArrays &a, int n, const double *
     const std::ptrdiff_t entries = static_cast<std::ptrdiff_t>(stride) * ly * layers;
     double *const lattice = a.lattice, *const part = a.part, *const t = a.t;
     const int K = layers;
-    double *const ex = a.ex, *const ey = a.ey;
 
     // Spread, in spot order: W[l][k] += (w_i e_y(l)) e_x(k).
     for (std::ptrdiff_t i = 0; i < entries; ++i) lattice[i] = 0.0;
@@ -779,6 +809,13 @@ lattice_sums(const LatticePlan *p, const LatticeArrays &a, int n, const double *
         a.table_y[ay.stencil + j] = std::exp(-0.5 * (u * u / ay.var_t));
     }
     const double inv_hx = 1.0 / ax.h, inv_hy = 1.0 / ay.h;
+    // One spot behind: a spot's stencils are formed before the rows of
+    // the spot before it are updated, in two slots taken in turn, so that
+    // their chain of dependent operations runs beside those updates.  The
+    // rows are still updated spot after spot.
+    int slot = 0;
+    bool waiting = false;
+    LatticePending q = {nullptr, 0, 0, nullptr, nullptr};
     for (int from = 0; from < n;) {
         const int to = p->chunk && n - from > p->chunk ? from + p->chunk : n;
         for (int i = from; i < to; ++i) {
@@ -787,9 +824,9 @@ lattice_sums(const LatticePlan *p, const LatticeArrays &a, int n, const double *
             if (!lattice_place(ay, p->l_lo, p->l_hi, y[i], inv_hy, &sy) ||
                 !lattice_place(ax, lx_lo, lx_hi, x[i], inv_hx, &sx))
                 continue;
-            const double args[4] = {sy.arg_top, sy.arg_r, sx.arg_top, sx.arg_r};
             double ev[4];
-            lattice_exp4(args, ev);
+            lattice_exp4(sy.arg_top, sy.arg_r, sx.arg_top, sx.arg_r, ev);
+            double *const ex = a.ex + static_cast<std::ptrdiff_t>(slot) * a.ex_size;
             // The x stencil padded with zeros to aligned blocks of four;
             // a zero adds +0 or -0 to an entry, which changes nothing.
             lattice_fill<W>(ax, sx, ev[2], ev[3], a.table_x, ex + 8);
@@ -798,26 +835,23 @@ lattice_sums(const LatticePlan *p, const LatticeArrays &a, int n, const double *
             const int front = static_cast<int>((k0 - lx_lo) & 3);
             const int len = (front + static_cast<int>(k1 - k0) + 3) / 4 * 4;
             double *const xs = ex + 8 + ox - front;
-            for (int q = 0; q < front; ++q) xs[q] = 0.0;
-            for (int q = front + static_cast<int>(k1 - k0); q < len; ++q) xs[q] = 0.0;
-            double *row = part + (l0 - p->l_lo) * stride * K + (k0 - lx_lo - front);
-            const int rows = static_cast<int>(l1 - l0);
-            if (K > 1) {
-                // Each layer's y stencil as its own call forms it, and its
-                // rows, within the spot's rows of all layers, updated as
-                // that call updates them.
-                for (int l = 0; l < K; ++l) {
-                    double *const el = a.eyl + static_cast<std::ptrdiff_t>(l) * a.ey_size;
-                    lattice_fill<W>(ay, sy, w[i + l * w_ld] * ev[0], ev[1], a.table_y, el);
-                    lattice_spread<W>(len, rows, el + oy, xs, row + static_cast<std::ptrdiff_t>(l) * stride,
-                                      static_cast<std::ptrdiff_t>(stride) * K);
-                }
-                continue;
-            }
-            lattice_fill<W>(ay, sy, w[i] * ev[0], ev[1], a.table_y, ey);
-            const double *const wy = ey + oy;
-            lattice_spread<W>(len, rows, wy, xs, row, stride);
+            for (int c = 0; c < front; ++c) xs[c] = 0.0;
+            for (int c = front + static_cast<int>(k1 - k0); c < len; ++c) xs[c] = 0.0;
+            // Each layer's y stencil as its own call forms it.
+            double *const ey = a.ey + static_cast<std::ptrdiff_t>(slot) * K * a.ey_size;
+            for (int l = 0; l < K; ++l)
+                lattice_fill<W>(ay, sy, w[i + l * w_ld] * ev[0], ev[1], a.table_y,
+                                ey + static_cast<std::ptrdiff_t>(l) * a.ey_size);
+            const LatticePending next = {
+                part + (l0 - p->l_lo) * stride * K + (k0 - lx_lo - front),
+                static_cast<int>(l1 - l0), len, xs, ey + oy};
+            if (waiting) lattice_apply<W>(q, K, stride, a.ey_size);
+            q = next;
+            waiting = true;
+            slot ^= 1;
         }
+        if (waiting) lattice_apply<W>(q, K, stride, a.ey_size);
+        waiting = false;
         if (p->chunk) {
             // One term per chunk and entry; an entry no spot of the chunk
             // reached adds +0, which changes nothing.
@@ -882,15 +916,14 @@ inline void lattice_render_layers(const LatticePlan *p, int n, const double *x,
     a.t = a.lattice + entries * (p->chunk ? 2 : 1);
     a.gxv = a.t + static_cast<std::ptrdiff_t>(ly) * n_x * layers;
     a.gyv = a.gxv + static_cast<std::ptrdiff_t>(n_x) * ax.band;
+    a.ex_size = ax.stencil + 24, a.ey_size = ay.stencil + 8;
     a.ex = a.gyv + static_cast<std::ptrdiff_t>(n_y) * ay.band;
-    a.ey = a.ex + ax.stencil + 24;
-    a.column = a.ey + ay.stencil + 8;
+    a.ey = a.ex + 2 * a.ex_size;
+    a.column = a.ey + static_cast<std::ptrdiff_t>(2) * layers * a.ey_size;
     a.block = a.column + n_x;
     a.table_x = a.block + static_cast<std::ptrdiff_t>(LATTICE_ROWS) * lx;
     a.table_y = a.table_x + 2 * ax.stencil + 8;
-    a.ey_size = ay.stencil + 8;
-    a.eyl = a.table_y + 2 * ay.stencil + 8;
-    double *const cells = a.eyl + static_cast<std::ptrdiff_t>(layers) * a.ey_size;
+    double *const cells = a.table_y + 2 * ay.stencil + 8;
     a.j_first = iwork, a.j_count = iwork + n_x;
     a.m_first = iwork + 2 * n_x, a.m_count = a.m_first + n_y;
 
