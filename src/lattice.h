@@ -328,9 +328,9 @@ inline bool lattice_pays(const LatticePlan *p, int n, double tol, double direct_
 // centres lie, cells along x within a band of rows and bands along y, in
 // index order within a cell (a counting sort).  Consecutive spots then
 // write to nearby entries, which stay in cache for the next: on the
-// density maps of bench/lattice.R (100,000 spots) the spread took 25 to
-// 30% less time at sigma 2, whose lattice (770 x 770) exceeds L2, and
-// 5% less at sigma 8.  The cells are those of the whole grid's lattice,
+// density maps of bench/lattice.R (100,000 spots) the lattice took some
+// 20% less time at sigma 2, whose lattice (770 x 770) exceeds L2, and 5%
+// less at sigma 8 (cells of 4 by 1 to 32 by 32 did about as well).  The cells are those of the whole grid's lattice,
 // whose axes ax and ay every block shares, so that the order is a
 // function of the spots and the grid alone, whatever the block or the
 // workers.  Centres beyond the lattice take its outer cells.
