@@ -343,11 +343,14 @@ inline std::ptrdiff_t lattice_order_keys(const LatticePlan *p)
     return cx * cy;
 }
 
-// The cell of c along an axis of `cells` cells of `size` points.
-inline int lattice_cell(const LatticeAxis &a, double c, double inv_h, int size, int cells)
+// The cell of c along an axis of `cells` cells, from scale = 1 / (h
+// size) and shift = k_lo / size.
+inline int lattice_cell(double c, double scale, double shift, int cells)
 {
-    const double u = (c * inv_h - static_cast<double>(a.k_lo)) / size;
-    return u < 1.0 ? 0 : u >= cells - 1 ? cells - 1 : static_cast<int>(u);
+    double u = c * scale - shift;
+    u = u < 0.0 ? 0.0 : u;
+    u = u > cells - 1 ? cells - 1 : u;
+    return static_cast<int>(u);
 }
 
 // The spots idx[0 .. n) of the lists x, y and w (`layers` columns of
@@ -361,11 +364,14 @@ inline void lattice_order(const LatticePlan *p, int n, const int *idx, const dou
     const std::ptrdiff_t keys = lattice_order_keys(p);
     const int cx = static_cast<int>((p->ax.k_hi - p->ax.k_lo) / LATTICE_CELL_X + 1);
     const int cy = static_cast<int>((p->ay.k_hi - p->ay.k_lo) / LATTICE_CELL_Y + 1);
-    const double inv_hx = 1.0 / p->ax.h, inv_hy = 1.0 / p->ay.h;
+    const double scale_x = 1.0 / (p->ax.h * LATTICE_CELL_X),
+                 scale_y = 1.0 / (p->ay.h * LATTICE_CELL_Y);
+    const double shift_x = static_cast<double>(p->ax.k_lo) / LATTICE_CELL_X,
+                 shift_y = static_cast<double>(p->ay.k_lo) / LATTICE_CELL_Y;
     for (std::ptrdiff_t k = 0; k <= keys; ++k) start[k] = 0;
     for (int i = 0; i < n; ++i) {
-        key[i] = lattice_cell(p->ay, y[idx[i]], inv_hy, LATTICE_CELL_Y, cy) * cx +
-                 lattice_cell(p->ax, x[idx[i]], inv_hx, LATTICE_CELL_X, cx);
+        key[i] = lattice_cell(y[idx[i]], scale_y, shift_y, cy) * cx +
+                 lattice_cell(x[idx[i]], scale_x, shift_x, cx);
         ++start[key[i] + 1];
     }
     for (std::ptrdiff_t k = 0; k < keys; ++k) start[k + 1] += start[k];
@@ -400,6 +406,7 @@ inline std::ptrdiff_t lattice_int_size(const LatticePlan *p)
 // in W lanes that round like the scalar loop, so that W changes no value.
 template <int W> struct LatticeLanes {
     typedef double real __attribute__((vector_size(8 * W)));
+    typedef long long bits __attribute__((vector_size(8 * W)));
 };
 
 template <int W>
@@ -570,9 +577,11 @@ inline bool lattice_place(const LatticeAxis &a, long long k_lo, long long k_hi, 
 template <int W>
 __attribute__((always_inline)) inline void lattice_fill(const LatticeAxis &a,
                                                         const LatticeStencil &s, double top,
-                                                        double r, const double *sym, double *e)
+                                                        double r, const double *sym, int span,
+                                                        double *e)
 {
     typedef typename LatticeLanes<W>::real V;
+    typedef typename LatticeLanes<W>::bits I;
     const int n = s.n;
     // The powers put together in registers: lanes loaded from scalar
     // stores would wait for them.
@@ -581,21 +590,28 @@ __attribute__((always_inline)) inline void lattice_fill(const LatticeAxis &a,
     V pv[8 / W];
     for (int k = 0; k < 8 / W; ++k)
         for (int j = 0; j < W; ++j) pv[k][j] = pa[k * W + j];
-    const int blocks = (n + 7) / 8;
-    double pb[LATTICE_STENCIL_MAX / 8 + 1];
+    const int blocks = (span + W - 1 + 7) / 8;
+    double pb[LATTICE_STENCIL_MAX / 8 + 2];
     pb[0] = 1.0;
     if (blocks > 1) pb[1] = r4 * r4;
     for (int q = 2; q < blocks; ++q) pb[q] = pb[q / 2] * pb[q - q / 2];
     const double *const g = sym + (a.stencil - s.m);
     V vtop;
-    for (int k = 0; k < W; ++k) vtop[k] = top;
-    for (int i = 0; i < n; i += W) {
+    I lane;
+    for (int k = 0; k < W; ++k) vtop[k] = top, lane[k] = k;
+    // A fixed count of blocks, the plan's, and +0 past the n weights, so
+    // that the loop and the stencil's margins take no branch that varies
+    // from spot to spot.
+    for (int i = 0; i < span; i += W) {
         V vg, vb;
         const V va = pv[(i & 7) / W];
         std::memcpy(&vg, g + i, sizeof vg);
         for (int k = 0; k < W; ++k) vb[k] = pb[i >> 3];
         const V v = (vtop * vg) * (va * vb);
-        std::memcpy(e + i, &v, sizeof v);
+        I bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        bits &= lane + static_cast<long long>(i) < static_cast<long long>(n);
+        std::memcpy(e + i, &bits, sizeof bits);
     }
 }
 
@@ -809,6 +825,7 @@ lattice_sums(const LatticePlan *p, const LatticeArrays &a, int n, const double *
         a.table_y[ay.stencil + j] = std::exp(-0.5 * (u * u / ay.var_t));
     }
     const double inv_hx = 1.0 / ax.h, inv_hy = 1.0 / ay.h;
+    for (int k = 0; k < 8; ++k) a.ex[k] = a.ex[a.ex_size + k] = 0.0;
     // One spot behind: a spot's stencils are formed before the rows of
     // the spot before it are updated, in two slots taken in turn, so that
     // their chain of dependent operations runs beside those updates.  The
@@ -827,20 +844,22 @@ lattice_sums(const LatticePlan *p, const LatticeArrays &a, int n, const double *
             double ev[4];
             lattice_exp4(sy.arg_top, sy.arg_r, sx.arg_top, sx.arg_r, ev);
             double *const ex = a.ex + static_cast<std::ptrdiff_t>(slot) * a.ex_size;
-            // The x stencil padded with zeros to aligned blocks of four;
-            // a zero adds +0 or -0 to an entry, which changes nothing.
-            lattice_fill<W>(ax, sx, ev[2], ev[3], a.table_x, ex + 8);
+            // The x stencil on aligned blocks of four, padded with +0
+            // (the slot's four values before the stencil, and those past
+            // its n weights); a zero adds +0 or -0 to an entry, which
+            // changes nothing.  A stencil cut at k_lo starts a block, and
+            // one cut at k_hi may run into the row's margin, which no
+            // product reads.
+            lattice_fill<W>(ax, sx, ev[2], ev[3], a.table_x, ax.stencil + 3, ex + 8);
             const long long l0 = sy.lo, l1 = sy.hi, k0 = sx.lo, k1 = sx.hi;
             const int oy = sy.off, ox = sx.off;
             const int front = static_cast<int>((k0 - lx_lo) & 3);
             const int len = (front + static_cast<int>(k1 - k0) + 3) / 4 * 4;
             double *const xs = ex + 8 + ox - front;
-            for (int c = 0; c < front; ++c) xs[c] = 0.0;
-            for (int c = front + static_cast<int>(k1 - k0); c < len; ++c) xs[c] = 0.0;
             // Each layer's y stencil as its own call forms it.
             double *const ey = a.ey + static_cast<std::ptrdiff_t>(slot) * K * a.ey_size;
             for (int l = 0; l < K; ++l)
-                lattice_fill<W>(ay, sy, w[i + l * w_ld] * ev[0], ev[1], a.table_y,
+                lattice_fill<W>(ay, sy, w[i + l * w_ld] * ev[0], ev[1], a.table_y, ay.stencil,
                                 ey + static_cast<std::ptrdiff_t>(l) * a.ey_size);
             const LatticePending next = {
                 part + (l0 - p->l_lo) * stride * K + (k0 - lx_lo - front),
