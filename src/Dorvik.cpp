@@ -578,7 +578,8 @@ void split_for_lattice(const dvk::SpotList &all, int kind, double tol, int nx,
     // groups whose direct cost is below that are not even planned.
     const double least_ns = dvk::LATTICE_GAIN * dvk::LATTICE_NS_KERNEL * (nx + full_ny);
     auto may_pay = [&](int size, int j) {
-        return every || dvk::direct_cost(size, fx[j] / dvk::FWHM_PER_SIGMA, fy[j] / dvk::FWHM_PER_SIGMA,
+        return every ||
+               dvk::direct_cost(size, fx[j] / dvk::FWHM_PER_SIGMA, fy[j] / dvk::FWHM_PER_SIGMA,
                                 nx, full_ny, step_x, step_y, reach) >= least_ns;
     };
     // The candidates of width pairs with spots enough for that, found by
