@@ -525,15 +525,25 @@ bool lattice_candidate(const dvk::SpotList &s, int j)
     return true;
 }
 
-// The lattice candidates whose width pair has spots enough that the
-// lattice may pay (may_pay(count, first spot of the pair)), into order in
-// index order; returns how many.  The pairs are counted in a hash table
-// of R's memory, by open addressing, in one pass over the spots.
+// The lattice candidates whose width pair has `least` spots or more and
+// spots enough that the lattice may pay (may_pay(count, first spot of the
+// pair)), into order in index order; returns how many.  The pairs are
+// counted in a hash table of R's memory, by open addressing, in one pass
+// over the spots.
 template <typename MayPay>
-int pairs_that_may_pay(const dvk::SpotList &all, MayPay may_pay, int *order)
+int pairs_that_may_pay(const dvk::SpotList &all, MayPay may_pay, int least, int *order)
 {
     const int m = all.n;
     const double *fx = all.fwhm_x, *fy = all.fwhm_y;
+    // Candidates of one width pair, as on density maps, need no table.
+    bool one = m > 0;
+    for (int j = 0; j < m && one; ++j)
+        one = fx[j] == fx[0] && fy[j] == fy[0] && lattice_candidate(all, j);
+    if (one) {
+        if (m < least || !may_pay(m, 0)) return 0;
+        for (int j = 0; j < m; ++j) order[j] = j;
+        return m;
+    }
     std::size_t slots = 1;
     while (slots < 2 * static_cast<std::size_t>(m)) slots <<= 1;
     int *first = reinterpret_cast<int *>(R_alloc(slots, sizeof(int)));
@@ -560,21 +570,27 @@ int pairs_that_may_pay(const dvk::SpotList &all, MayPay may_pay, int *order)
     }
     // A pair that may pay is marked by a negative count.
     for (std::size_t k = 0; k < slots; ++k)
-        if (first[k] >= 0 && count[k] > 1 && may_pay(count[k], first[k])) count[k] = -1;
+        if (first[k] >= 0 && count[k] >= least && may_pay(count[k], first[k])) count[k] = -1;
     int n = 0;
     for (int j = 0; j < m; ++j)
         if (slot_of[j] >= 0 && count[slot_of[j]] < 0) order[n++] = j;
     return n;
 }
 
+// With `every`, each width pair of the candidates takes the lattice
+// whatever it would cost (DVK_lattice_call's spots are all candidates),
+// and a pair it cannot take is an error; predicted, where not null, then
+// sums the predicted costs of the groups, lattice and direct.
 void split_for_lattice(const dvk::SpotList &all, int kind, double tol, int nx,
-                       const double *x, int full_ny, const double *y, GridSplit *split)
+                       const double *x, int full_ny, const double *y, GridSplit *split,
+                       bool every = false, double *predicted = nullptr)
 {
     const int m = all.n;
     split->direct = all;
     split->n_lattice = 0;
     split->n_groups = 0;
-    if (kind == dvk::GRID_EXACT || m == 0 || !(tol >= dvk::LATTICE_TOL_MIN)) return;
+    if (kind == dvk::GRID_EXACT || m == 0 || (!every && !(tol >= dvk::LATTICE_TOL_MIN)))
+        return;
     const bool cells = kind == dvk::GRID_INTEGRATE;
     const double cut = dvk::cut_for(tol);
     const double reach = cells ? dvk::mass_reach(tol, cut) : std::sqrt(cut);
@@ -585,14 +601,15 @@ void split_for_lattice(const dvk::SpotList &all, int kind, double tol, int nx,
     // groups whose direct cost is below that are not even planned.
     const double least_ns = dvk::LATTICE_GAIN * dvk::LATTICE_NS_KERNEL * (nx + full_ny);
     auto may_pay = [&](int size, int j) {
-        return dvk::direct_cost(size, fx[j] / dvk::FWHM_PER_SIGMA, fy[j] / dvk::FWHM_PER_SIGMA,
+        return every ||
+               dvk::direct_cost(size, fx[j] / dvk::FWHM_PER_SIGMA, fy[j] / dvk::FWHM_PER_SIGMA,
                                 nx, full_ny, step_x, step_y, reach) >= least_ns;
     };
     // The candidates of width pairs with spots enough for that, found by
     // counting the spots of each pair in one pass, so that spots whose
     // widths vary from one to the next cost no sort.
     int *order = reinterpret_cast<int *>(R_alloc(m, sizeof(int)));
-    int n = pairs_that_may_pay(all, may_pay, order);
+    int n = pairs_that_may_pay(all, may_pay, every ? 1 : 2, order);
     if (n == 0) return;
     // One width pair, as on density maps, needs no sort: order is in index
     // order already.
@@ -618,10 +635,17 @@ void split_for_lattice(const dvk::SpotList &all, int kind, double tol, int nx,
         const double direct_ns =
             dvk::direct_cost(size, sigma_x, sigma_y, nx, full_ny, step_x, step_y, reach);
         dvk::LatticePlan plan;
-        if (direct_ns >= least_ns &&
-            dvk::lattice_plan(&plan, sigma_x, sigma_y, size, nx, x, full_ny, y, 0, full_ny,
-                              cells, tol) &&
-            dvk::lattice_pays(&plan, size, tol, direct_ns)) {
+        const bool planned = (every || direct_ns >= least_ns) &&
+                             dvk::lattice_plan(&plan, sigma_x, sigma_y, size, nx, x, full_ny, y,
+                                               0, full_ny, cells, tol);
+        if (every && !planned)
+            Rf_error("the lattice cannot take spots of widths %g, %g on this grid",
+                     fx[order[g0]], fy[order[g0]]);
+        if (planned && (every || dvk::lattice_pays(&plan, size, tol, direct_ns))) {
+            if (predicted) {
+                predicted[0] += dvk::lattice_cost(&plan, size);
+                predicted[1] += direct_ns;
+            }
             for (int k = g0; k < g1; ++k) {
                 chosen[order[k]] = 1;
                 order[kept++] = order[k];
@@ -711,7 +735,9 @@ void order_for_cache(dvk::SpotList *s, int nx, const double *x, int full_ny, con
     s->weight_ld = n;
 }
 
-// The chosen groups onto columns [from, from + ny) of each layer's plane.
+// The chosen groups onto columns [from, from + ny) of each layer's plane,
+// each group's spots in lattice_order()'s order, which depends on the
+// spots and the whole grid alone.
 void render_lattice(const dvk::SpotList &all, const GridSplit &split, int kind, double tol,
                     int nx, const double *x, int full_ny, const double *y, int from, int ny,
                     double *z)
@@ -719,8 +745,10 @@ void render_lattice(const dvk::SpotList &all, const GridSplit &split, int kind, 
     if (split.n_groups == 0) return;
     const bool cells = kind == dvk::GRID_INTEGRATE;
     const std::ptrdiff_t plane = static_cast<std::ptrdiff_t>(nx) * ny;
+    const int layers = all.layers;
     double *gather = reinterpret_cast<double *>(
-        R_alloc(3 * static_cast<std::size_t>(split.n_lattice), sizeof(double)));
+        R_alloc((2 + layers) * static_cast<std::size_t>(split.n_lattice), sizeof(double)));
+    int *key = reinterpret_cast<int *>(R_alloc(split.n_lattice, sizeof(int)));
     int g0 = 0;
     for (int g = 0; g < split.n_groups; ++g) {
         const int g1 = split.group_end[g], n = g1 - g0;
@@ -731,19 +759,22 @@ void render_lattice(const dvk::SpotList &all, const GridSplit &split, int kind, 
                                from, ny, cells, tol))
             Rf_error("a lattice planned on the whole grid refused a block of it");
         double *const px = gather, *const py = gather + n, *const pw = gather + 2 * n;
-        for (int k = 0; k < n; ++k) {
-            const int j = split.order[g0 + k];
-            px[k] = all.x[j], py[k] = all.y[j];
-        }
         void *vmax = vmaxget();
+        int *start = reinterpret_cast<int *>(R_alloc(
+            static_cast<std::size_t>(dvk::lattice_order_keys(&plan)) + 1, sizeof(int)));
+        dvk::lattice_order(&plan, n, split.order + g0, all.x, all.y, all.weight, all.weight_ld,
+                           layers, key, start, px, py, pw);
+        // Up to LATTICE_LAYERS layers in one pass over the spots, on a
+        // lattice of as many values an entry.
+        const int most = layers < dvk::LATTICE_LAYERS ? layers : dvk::LATTICE_LAYERS;
         double *work = reinterpret_cast<double *>(R_alloc(
-            static_cast<std::size_t>(dvk::lattice_work_size(&plan)), sizeof(double)));
+            static_cast<std::size_t>(dvk::lattice_work_size(&plan, most)), sizeof(double)));
         int *iwork = reinterpret_cast<int *>(R_alloc(
             static_cast<std::size_t>(dvk::lattice_int_size(&plan)), sizeof(int)));
-        for (int l = 0; l < all.layers; ++l) {
-            for (int k = 0; k < n; ++k)
-                pw[k] = all.weight[split.order[g0 + k] + l * all.weight_ld];
-            dvk::lattice_render(&plan, n, px, py, pw, x, y, work, iwork, z + plane * l);
+        for (int l = 0; l < layers; l += most) {
+            const int k = layers - l < most ? layers - l : most;
+            dvk::lattice_render_layers(&plan, n, px, py, pw + static_cast<std::ptrdiff_t>(l) * n,
+                                       n, k, x, y, work, iwork, z + plane * l, plane);
             R_CheckUserInterrupt();
         }
         vmaxset(vmax);
@@ -928,8 +959,10 @@ extern "C" SEXP DVK_field_summary(SEXP z, SEXP nx_, SEXP ny_, SEXP wx, SEXP wy)
 // The lattice path alone on columns [from, to) of the grid on gx and gy,
 // whatever the selector would choose: for the tests of its bound and for
 // the benchmarks that set the selector's constants.  Spots are
-// grouped by their exact (fwhm_x, fwhm_y); the groups add onto the result
-// in increasing order of the pair, each group's spots in index order.
+// grouped by their exact (fwhm_x, fwhm_y) as spot_grid() groups them; the
+// groups add onto the result in increasing order of the pair, each in the
+// order spot_grid() spreads it.  The attribute predicted_ns: the groups'
+// predicted costs on the whole grid, lattice and direct.
 extern "C" SEXP DVK_lattice_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
                                  SEXP integrate, SEXP tol)
 {
@@ -963,52 +996,12 @@ extern "C" SEXP DVK_lattice_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
     SEXP result = PROTECT(Rf_allocMatrix(REALSXP, nx, ny));
     double *const z = REAL(result);
     for (std::ptrdiff_t k = 0; k < static_cast<std::ptrdiff_t>(nx) * ny; ++k) z[k] = 0.0;
-    int *order = reinterpret_cast<int *>(R_alloc(m > 0 ? m : 1, sizeof(int)));
-    for (int j = 0; j < m; ++j) order[j] = j;
-    const double *fx = s[2], *fy = s[3];
-    bool one_width = true;
-    for (int j = 1; j < m && one_width; ++j) one_width = fx[j] == fx[0] && fy[j] == fy[0];
-    if (!one_width) std::sort(order, order + m, [fx, fy](int a, int b) {
-        if (fx[a] != fx[b]) return fx[a] < fx[b];
-        if (fy[a] != fy[b]) return fy[a] < fy[b];
-        return a < b;
-    });
-    double *gather = reinterpret_cast<double *>(R_alloc(3 * static_cast<std::size_t>(m > 0 ? m : 1),
-                                                        sizeof(double)));
-    // The predicted costs, lattice and direct, summed over the groups.
+    const dvk::SpotList all = {m, s[0], s[1], s[2], s[3], s[4]};
+    const int kind = cells ? dvk::GRID_INTEGRATE : dvk::GRID_FAST;
+    GridSplit split;
     double predicted[2] = {0.0, 0.0};
-    const double cut = dvk::cut_for(t);
-    const double reach = cells ? dvk::mass_reach(t, cut) : std::sqrt(cut);
-    const double step_x = nx > 1 ? (x[nx - 1] - x[0]) / (nx - 1) : 1.0;
-    const double step_y = full_ny > 1 ? (y[full_ny - 1] - y[0]) / (full_ny - 1) : 1.0;
-    for (int g0 = 0; g0 < m;) {
-        int g1 = g0 + 1;
-        while (g1 < m && fx[order[g1]] == fx[order[g0]] && fy[order[g1]] == fy[order[g0]]) ++g1;
-        const int n = g1 - g0;
-        double *const px = gather, *const py = gather + n, *const pw = gather + 2 * n;
-        for (int k = 0; k < n; ++k) {
-            const int j = order[g0 + k];
-            px[k] = s[0][j], py[k] = s[1][j], pw[k] = s[4][j];
-        }
-        dvk::LatticePlan plan;
-        if (!dvk::lattice_plan(&plan, fx[order[g0]] / dvk::FWHM_PER_SIGMA,
-                               fy[order[g0]] / dvk::FWHM_PER_SIGMA, n, nx, x, full_ny, y,
-                               from, ny, cells, t))
-            Rf_error("the lattice cannot take spots of widths %g, %g on this grid",
-                     fx[order[g0]], fy[order[g0]]);
-        predicted[0] += dvk::lattice_cost(&plan, n);
-        predicted[1] += dvk::direct_cost(n, fx[order[g0]] / dvk::FWHM_PER_SIGMA,
-                                         fy[order[g0]] / dvk::FWHM_PER_SIGMA, nx, ny,
-                                         step_x, step_y, reach);
-        const std::ptrdiff_t nd = dvk::lattice_work_size(&plan), ni = dvk::lattice_int_size(&plan);
-        void *vmax = vmaxget();
-        double *work = reinterpret_cast<double *>(R_alloc(static_cast<std::size_t>(nd), sizeof(double)));
-        int *iwork = reinterpret_cast<int *>(R_alloc(static_cast<std::size_t>(ni), sizeof(int)));
-        dvk::lattice_render(&plan, n, px, py, pw, x, y, work, iwork, z);
-        vmaxset(vmax);
-        R_CheckUserInterrupt();
-        g0 = g1;
-    }
+    split_for_lattice(all, kind, t, nx, x, full_ny, y, &split, true, predicted);
+    render_lattice(all, split, kind, t, nx, x, full_ny, y, from, ny, z);
     SEXP cost = PROTECT(Rf_allocVector(REALSXP, 2));
     REAL(cost)[0] = predicted[0];
     REAL(cost)[1] = predicted[1];

@@ -31,11 +31,13 @@
 // Determinism.  The lattice depends on the widths alone, and which pairs
 // enter depends on the two coordinates of each pair, so a column block
 // sums every node as the whole grid does: lattice entries over the spots
-// in index order (in chunks fixed by the spot count and the whole grid's
-// lattice), the first product over k ascending, the second over l
-// ascending, then one sum onto z.  Products and sums are rounded one by
-// one; the four-lane loops round like scalars, so every machine with the
-// same exp gives the same bits.
+// in the order of lattice_order(), a function of the spots and the whole
+// grid (in chunks fixed by the spot count and the whole grid's lattice),
+// the first product over k ascending, the second over l ascending, then
+// one sum onto z.  Products and sums are rounded one by one; the
+// four-lane loops round like scalars, and the stencils' exponentials are
+// lattice_exp4()'s, so every machine with the same exp (for the tables
+// and the maps) gives the same bits.
 //
 // Preconditions (the selector sends anything else to the direct path):
 // finite, positive sigmas whose ratio to the axes' extent is moderate
@@ -82,9 +84,17 @@ constexpr int LATTICE_STENCIL_MAX = 64;
 // registers.
 constexpr int LATTICE_ROWS = 16;
 
+// Layers spread in one pass over the spots, at most: the lattice holds
+// as many values an entry, so that this bounds its memory at that many
+// single lattices.  On the density maps of bench/layers.R (1e5 spots on
+// 512 x 512, sigma 2 and 8) each layer past the first cost about the same
+// from two to eight layers a pass.
+constexpr int LATTICE_LAYERS = 4;
+
 // One axis of one group: the widths and the lattice.
 struct LatticeAxis {
     double var, tau, var_t, s, var_s;  // sigma^2, tau, tau^2, s, s^2
+    double inv_var_t;                  // 1 / tau^2
     double h;                          // the step of the lattice
     double reach_t, reach_s;           // R_t tau and R_s s
     long long k_lo, k_hi;              // the lattice points any node needs
@@ -131,6 +141,7 @@ inline bool lattice_axis(LatticeAxis *a, double sigma, double tol, double lo,
     a->var = sigma * sigma;
     a->tau = LATTICE_TAU_PER_SIGMA * sigma;
     a->var_t = a->tau * a->tau;
+    a->inv_var_t = 1.0 / a->var_t;
     a->var_s = a->var - a->var_t;
     a->s = std::sqrt(a->var_s);
     if (!(a->var_t > 0.0 && a->var_s > 0.0 && a->var <= DBL_MAX)) return false;
@@ -312,16 +323,76 @@ inline bool lattice_pays(const LatticePlan *p, int n, double tol, double direct_
            LATTICE_GAIN * lattice_cost(p, n) <= direct_ns;
 }
 
-// The workspace lattice_render() needs: doubles and ints.
-inline std::ptrdiff_t lattice_work_size(const LatticePlan *p)
+// The order in which a group's spots are spread: by cells of
+// LATTICE_CELL_X lattice columns by LATTICE_CELL_Y rows, where their
+// centres lie, cells along x within a band of rows and bands along y, in
+// index order within a cell (a counting sort).  Consecutive spots then
+// write to nearby entries, which stay in cache for the next: on the
+// density maps of bench/lattice.R (100,000 spots) the lattice took some
+// 20% less time at sigma 2, whose lattice (770 x 770) exceeds L2, and 5%
+// less at sigma 8 (cells of 4 by 1 to 32 by 32 did about as well).  The cells are those of the whole grid's lattice,
+// whose axes ax and ay every block shares, so that the order is a
+// function of the spots and the grid alone, whatever the block or the
+// workers.  Centres beyond the lattice take its outer cells.
+constexpr int LATTICE_CELL_X = 64, LATTICE_CELL_Y = 4;
+
+inline std::ptrdiff_t lattice_order_keys(const LatticePlan *p)
 {
-    const std::ptrdiff_t entries = static_cast<std::ptrdiff_t>(p->stride) * p->ly;
+    const std::ptrdiff_t cx = (p->ax.k_hi - p->ax.k_lo) / LATTICE_CELL_X + 1;
+    const std::ptrdiff_t cy = (p->ay.k_hi - p->ay.k_lo) / LATTICE_CELL_Y + 1;
+    return cx * cy;
+}
+
+// The cell of c along an axis of `cells` cells, from scale = 1 / (h
+// size) and shift = k_lo / size.
+inline int lattice_cell(double c, double scale, double shift, int cells)
+{
+    double u = c * scale - shift;
+    u = u < 0.0 ? 0.0 : u;
+    u = u > cells - 1 ? cells - 1 : u;
+    return static_cast<int>(u);
+}
+
+// The spots idx[0 .. n) of the lists x, y and w (`layers` columns of
+// weights, w_ld apart) in that order, into px, py and pw (n rows per
+// layer); key holds n ints and start lattice_order_keys(p) + 1.  Each
+// spot is read in the order of idx and written to its place.
+inline void lattice_order(const LatticePlan *p, int n, const int *idx, const double *x,
+                          const double *y, const double *w, std::ptrdiff_t w_ld, int layers,
+                          int *key, int *start, double *px, double *py, double *pw)
+{
+    const std::ptrdiff_t keys = lattice_order_keys(p);
+    const int cx = static_cast<int>((p->ax.k_hi - p->ax.k_lo) / LATTICE_CELL_X + 1);
+    const int cy = static_cast<int>((p->ay.k_hi - p->ay.k_lo) / LATTICE_CELL_Y + 1);
+    const double scale_x = 1.0 / (p->ax.h * LATTICE_CELL_X),
+                 scale_y = 1.0 / (p->ay.h * LATTICE_CELL_Y);
+    const double shift_x = static_cast<double>(p->ax.k_lo) / LATTICE_CELL_X,
+                 shift_y = static_cast<double>(p->ay.k_lo) / LATTICE_CELL_Y;
+    for (std::ptrdiff_t k = 0; k <= keys; ++k) start[k] = 0;
+    for (int i = 0; i < n; ++i) {
+        key[i] = lattice_cell(y[idx[i]], scale_y, shift_y, cy) * cx +
+                 lattice_cell(x[idx[i]], scale_x, shift_x, cx);
+        ++start[key[i] + 1];
+    }
+    for (std::ptrdiff_t k = 0; k < keys; ++k) start[k + 1] += start[k];
+    for (int i = 0; i < n; ++i) {
+        const int j = idx[i], k = start[key[i]]++;
+        px[k] = x[j], py[k] = y[j];
+        for (int l = 0; l < layers; ++l) pw[k + static_cast<std::ptrdiff_t>(l) * n] = w[j + l * w_ld];
+    }
+}
+
+// The workspace lattice_render() needs: doubles and ints.
+inline std::ptrdiff_t lattice_work_size(const LatticePlan *p, int layers = 1)
+{
+    const std::ptrdiff_t entries = static_cast<std::ptrdiff_t>(p->stride) * p->ly * layers;
     std::ptrdiff_t n = entries * (p->chunk ? 2 : 1) + 8;  // 8: to align the lattice
-    n += static_cast<std::ptrdiff_t>(p->ly) * p->n_x;          // T
+    n += static_cast<std::ptrdiff_t>(p->ly) * p->n_x * layers; // T, a layer each
     n += static_cast<std::ptrdiff_t>(p->n_x) * p->ax.band;     // Gx
     n += static_cast<std::ptrdiff_t>(p->n_y) * p->ay.band;     // Gy
     n += static_cast<std::ptrdiff_t>(LATTICE_ROWS) * p->lx;    // a block of rows, transposed
-    n += 4 * (p->ax.stencil + p->ay.stencil) + 64 + p->n_x;    // stencils, tables, a column
+    n += 2 * (p->ax.stencil + 24) + 2 * (p->ay.stencil + 8) * static_cast<std::ptrdiff_t>(layers);
+    n += 2 * (p->ax.stencil + p->ay.stencil) + 16 + p->n_x;    // tables, a column
     if (p->integrate) n += 3 * (static_cast<std::ptrdiff_t>(p->n_x) + p->n_y) + 2;
     return n + 16;
 }
@@ -335,6 +406,7 @@ inline std::ptrdiff_t lattice_int_size(const LatticePlan *p)
 // in W lanes that round like the scalar loop, so that W changes no value.
 template <int W> struct LatticeLanes {
     typedef double real __attribute__((vector_size(8 * W)));
+    typedef long long bits __attribute__((vector_size(8 * W)));
 };
 
 template <int W>
@@ -414,71 +486,133 @@ inline void map_by_column(const LatticeAxis &a, long long l_lo, int nl, int n,
     }
 }
 
-// The spot's stencil on one axis: the lattice points [*lo, *hi) of
-// [k_lo, k_hi) within reach_t of c, and their weights
-// scale exp(-(c - a_k)^2 / (2 tau^2)), in e[0 .. n) and beyond it up to a
-// whole number of W lanes (those are garbage).  Two exponentials and a
-// quotient instead of one exponential per point: with m the point next
-// to c, d = c - a_m and R = exp(d h / tau^2),
-// e_{m + j} = scale exp(-d^2 / (2 tau^2)) g_|j| R^j, where
-// g_j = exp(-(j h)^2 / (2 tau^2)) is the group's table (sym holds it
-// mirrored, sym[T + j] = g_|j|), and R^j = R^-m R^i for i = m + j with
-// R^i = R^(i mod 8) R^(8 floor(i / 8)), each power formed by halving and
-// R^-m = 1 / R^m.  Every weight is then a fixed formula of its own
-// index, so that any number of lanes rounds it alike: some 16 roundings
-// from exact, plus the exponentials' errors times some 2 stencil |d h| /
-// tau^2 <= stencil (h / tau)^2, which is below 12 for every plan.
-template <int W>
-__attribute__((always_inline)) inline int
-spread_axis(const LatticeAxis &a, long long k_lo, long long k_hi, double c, double scale,
-            const double *sym, double inv_h, long long *lo, long long *hi, double *e)
+// exp of four arguments of magnitude below 700, in operations that round
+// alike in any number of lanes (no FMA): x = k ln 2 + r with k the
+// integer nearest x / ln 2 (found by rounding at 2^52 and a half) and
+// |r| <= ln 2 / 2 + 2^-40, ln 2 split so that k ln2_hi is exact; exp(r)
+// by its Taylor polynomial of degree 13 (truncated at r^14 / 14! < 5e-18)
+// in Estrin's form, whose chain of dependent operations is a third of
+// Horner's (the spread waits on it); 2^k from k's bits, which the
+// rounding left at the bottom of the sum.  Within 3 units in the last
+// place of exp(x).
+typedef double LatticeV4 __attribute__((vector_size(32)));
+typedef long long LatticeI4 __attribute__((vector_size(32)));
+
+__attribute__((always_inline)) inline void lattice_exp4(double x0, double x1, double x2,
+                                                        double x3, double *out)
 {
-    typedef typename LatticeLanes<W>::real V;
+    const LatticeV4 x = {x0, x1, x2, x3};
+    const double shifter = 6755399441055744.0;  // 1.5 * 2^52
+    const double log2e = 1.4426950408889634074;
+    const double ln2_hi = 6.93147180369123816490e-01, ln2_lo = 1.90821492927058770002e-10;
+    const LatticeV4 t = x * log2e + shifter;
+    const LatticeV4 k = t - shifter;
+    const LatticeV4 r = (x - k * ln2_hi) - k * ln2_lo;
+    const LatticeV4 r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
+    const LatticeV4 q0 = r + 1.0, q1 = r * (1.0 / 6.0) + 0.5;
+    const LatticeV4 q2 = r * (1.0 / 120.0) + 1.0 / 24.0, q3 = r * (1.0 / 5040.0) + 1.0 / 720.0;
+    const LatticeV4 q4 = r * (1.0 / 362880.0) + 1.0 / 40320.0;
+    const LatticeV4 q5 = r * (1.0 / 39916800.0) + 1.0 / 3628800.0;
+    const LatticeV4 q6 = r * (1.0 / 6227020800.0) + 1.0 / 479001600.0;
+    const LatticeV4 s0 = q1 * r2 + q0, s1 = q3 * r2 + q2, s2 = q5 * r2 + q4;
+    LatticeV4 p = (q6 * r4 + s2) * r8 + (s1 * r4 + s0);
+    LatticeI4 bits;
+    std::memcpy(&bits, &t, sizeof bits);
+    bits = (bits + 1023) << 52;
+    LatticeV4 two;
+    std::memcpy(&two, &bits, sizeof two);
+    p = p * two;
+    std::memcpy(out, &p, sizeof p);
+}
+
+// Where the spot's stencil lies on one axis: the lattice points
+// [lo, hi) of [k_lo, k_hi) within reach_t of c, the n points of the
+// whole stencil from f (before it is cut to [k_lo, k_hi), so that its
+// weights do not depend on the block), the point m (from f) next to c
+// and d = c - a_m, and the arguments of two exponentials; off = lo - f.
+struct LatticeStencil {
+    long long lo, hi;
+    int n, m, off;
+    double arg_top, arg_r;
+};
+
+// False if the stencil misses [k_lo, k_hi).  The weights are
+// e_{m + j} = exp(-(c - a_{m + j})^2 / (2 tau^2)) = T g_|j| R^(m + j) with
+// T = exp(-(d^2 + 2 m d h) / (2 tau^2)) = exp(arg_top), R = exp(d h /
+// tau^2) = exp(arg_r), and g_j = exp(-(j h)^2 / (2 tau^2)) the group's
+// table.  |arg_r| <= (h / tau)^2 / 2 and |arg_top| <= stencil (h /
+// tau)^2 / 2 + (h / tau)^2 / 8, which are below 7 for every plan.
+inline bool lattice_place(const LatticeAxis &a, long long k_lo, long long k_hi, double c,
+                          double inv_h, LatticeStencil *s)
+{
     // Any superset of the points within reach will do; the margin of the
-    // rounded products is far below what the reach already drops.  The
-    // weights are formed on the whole stencil, before it is cut to
-    // [k_lo, k_hi), so that they do not depend on the block.
+    // rounded products is far below what the reach already drops.
     const double f = std::ceil((c - a.reach_t) * inv_h);
     const double l = std::floor((c + a.reach_t) * inv_h) + 1.0;
     const double kl = static_cast<double>(k_lo), kh = static_cast<double>(k_hi);
     const double cf = f < kl ? kl : f, cl = l > kh ? kh : l;
-    if (!(cf < cl)) {
-        *lo = *hi = 0;
-        return -1;
-    }
-    *lo = static_cast<long long>(cf);
-    *hi = static_cast<long long>(cl);
-    const int n = static_cast<int>(l - f);
+    if (!(cf < cl)) return false;
+    s->lo = static_cast<long long>(cf);
+    s->hi = static_cast<long long>(cl);
+    s->n = static_cast<int>(l - f);
+    s->off = static_cast<int>(cf - f);
     double mid = std::floor(c * inv_h + 0.5);
     if (mid < f) mid = f;
     if (mid > l - 1.0) mid = l - 1.0;
-    const int m = static_cast<int>(mid - f);
+    s->m = static_cast<int>(mid - f);
     const double d = c - mid * a.h;
-    const double top = scale * std::exp(-0.5 * (d * d / a.var_t));
-    const double r = std::exp((d * a.h) / a.var_t);
-    // R^0 .. R^7 and R^0, R^8, R^16, ... by halving.
-    double pa[8] __attribute__((aligned(64)));
-    pa[0] = 1.0, pa[1] = r;
-    pa[2] = r * r, pa[3] = pa[1] * pa[2], pa[4] = pa[2] * pa[2];
-    pa[5] = pa[2] * pa[3], pa[6] = pa[3] * pa[3], pa[7] = pa[3] * pa[4];
-    const int blocks = (n + 7) / 8;
-    double pb[LATTICE_STENCIL_MAX / 8 + 1];
+    s->arg_r = (d * a.h) * a.inv_var_t;
+    s->arg_top = -(0.5 * (d * d)) * a.inv_var_t - static_cast<double>(s->m) * s->arg_r;
+    return true;
+}
+
+// The stencil's weights scale e_{f + i}, i < n, into e[0 .. n) and
+// beyond it up to a whole number of W lanes (those are garbage), from
+// top = scale T and r = R: e_{f + i} = (top g_|i - m|) R^i with
+// R^i = R^(i mod 8) R^(8 floor(i / 8)), each power formed by halving
+// (sym holds the table mirrored, sym[T + j] = g_|j|).  Every weight is
+// then a fixed formula of its own index, so that any number of lanes
+// rounds it alike: some 12 roundings from exact, plus the exponentials'
+// errors, that of R times i <= stencil.
+template <int W>
+__attribute__((always_inline)) inline void lattice_fill(const LatticeAxis &a,
+                                                        const LatticeStencil &s, double top,
+                                                        double r, const double *sym, int span,
+                                                        double *e)
+{
+    typedef typename LatticeLanes<W>::real V;
+    typedef typename LatticeLanes<W>::bits I;
+    const int n = s.n;
+    // The powers put together in registers: lanes loaded from scalar
+    // stores would wait for them.
+    const double r2 = r * r, r3 = r * r2, r4 = r2 * r2;
+    const double pa[8] = {1.0, r, r2, r3, r4, r2 * r3, r3 * r3, r3 * r4};
+    V pv[8 / W];
+    for (int k = 0; k < 8 / W; ++k)
+        for (int j = 0; j < W; ++j) pv[k][j] = pa[k * W + j];
+    const int blocks = (span + W - 1 + 7) / 8;
+    double pb[LATTICE_STENCIL_MAX / 8 + 2];
     pb[0] = 1.0;
-    if (blocks > 1) pb[1] = pa[4] * pa[4];
+    if (blocks > 1) pb[1] = r4 * r4;
     for (int q = 2; q < blocks; ++q) pb[q] = pb[q / 2] * pb[q - q / 2];
-    const double rm = 1.0 / (pa[m & 7] * pb[m >> 3]);
-    const double *const g = sym + (a.stencil - m);
-    V vtop, vrm;
-    for (int k = 0; k < W; ++k) vtop[k] = top, vrm[k] = rm;
-    for (int i = 0; i < n; i += W) {
-        V va, vg, vb;
-        std::memcpy(&va, pa + (i & 7), sizeof va);
+    const double *const g = sym + (a.stencil - s.m);
+    V vtop;
+    I lane;
+    for (int k = 0; k < W; ++k) vtop[k] = top, lane[k] = k;
+    // A fixed count of blocks, the plan's, and +0 past the n weights, so
+    // that the loop and the stencil's margins take no branch that varies
+    // from spot to spot.
+    for (int i = 0; i < span; i += W) {
+        V vg, vb;
+        const V va = pv[(i & 7) / W];
         std::memcpy(&vg, g + i, sizeof vg);
         for (int k = 0; k < W; ++k) vb[k] = pb[i >> 3];
-        const V v = (vtop * vg) * (vrm * (va * vb));
-        std::memcpy(e + i, &v, sizeof v);
+        const V v = (vtop * vg) * (va * vb);
+        I bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        bits &= lane + static_cast<long long>(i) < static_cast<long long>(n);
+        std::memcpy(e + i, &bits, sizeof bits);
     }
-    return static_cast<int>(cf - f);
 }
 
 // rows[r * stride + q] += ey[r] xs[q] for q < NV W: the stencil's rows,
@@ -486,7 +620,7 @@ spread_axis(const LatticeAxis &a, long long k_lo, long long k_hi, double c, doub
 template <int W, int NV>
 __attribute__((always_inline)) inline void spread_rows(int rows, const double *ey,
                                                        const double *xs, double *row,
-                                                       int stride)
+                                                       std::ptrdiff_t stride)
 {
     typedef typename LatticeLanes<W>::real V;
     V vx[NV];
@@ -505,19 +639,69 @@ __attribute__((always_inline)) inline void spread_rows(int rows, const double *e
     }
 }
 
+// rows[r * step + q] += ey[r] xs[q] for r < rows, q < len.
+template <int W>
+__attribute__((always_inline)) inline void lattice_spread(int len, int rows, const double *ey,
+                                                          const double *xs, double *row,
+                                                          std::ptrdiff_t step)
+{
+    switch (len / 4) {
+#define DORVIK_SPREAD_CASE(nv)                                  \
+    case nv:                                                    \
+        spread_rows<W, nv * 4 / W>(rows, ey, xs, row, step);    \
+        break;
+        DORVIK_SPREAD_CASE(1) DORVIK_SPREAD_CASE(2) DORVIK_SPREAD_CASE(3)
+        DORVIK_SPREAD_CASE(4) DORVIK_SPREAD_CASE(5) DORVIK_SPREAD_CASE(6)
+        DORVIK_SPREAD_CASE(7) DORVIK_SPREAD_CASE(8)
+#undef DORVIK_SPREAD_CASE
+    default:
+        for (int r = 0; r < rows; ++r, row += step) lattice_axpy<W>(len, ey[r], xs, row);
+    }
+}
+
+// A spot whose stencils are formed and whose rows are still to update:
+// its first row, their number, the x stencil's blocks of four, and the y
+// stencil of each layer from the first row, ey_step apart.
+struct LatticePending {
+    double *row;
+    int rows, len;
+    const double *xs, *ey;
+};
+
+template <int W>
+__attribute__((always_inline)) inline void lattice_apply(const LatticePending &q, int layers,
+                                                         int stride, int ey_step)
+{
+    if (layers == 1) {
+        lattice_spread<W>(q.len, q.rows, q.ey, q.xs, q.row, stride);
+        return;
+    }
+    // Within the spot's rows of all layers, each layer's as a call with
+    // its weights alone updates them.
+    for (int l = 0; l < layers; ++l)
+        lattice_spread<W>(q.len, q.rows, q.ey + static_cast<std::ptrdiff_t>(l) * ey_step, q.xs,
+                          q.row + static_cast<std::ptrdiff_t>(l) * stride,
+                          static_cast<std::ptrdiff_t>(stride) * layers);
+}
+
 template <int W>
 __attribute__((always_inline)) inline void
-lattice_first_product(double *block, const double *lattice, int stride, int lx, int ly,
-                      int n_x, const double *gxv, int band, const int *j_first,
-                      const int *j_count, double *t)
+lattice_first_product(double *block, const double *lattice, int stride, int layers, int lx,
+                      int ly, int n_x, const double *gxv, int band, const int *j_first,
+                      const int *j_count, double *t_all)
 {
     typedef typename LatticeLanes<W>::real V;
     constexpr int R = LATTICE_ROWS, NV = LATTICE_ROWS / W;
-    for (int l0 = 0; l0 < ly; l0 += R) {
+    // A block of rows for every layer in turn, while its K values an
+    // entry are in cache; layer l's T at l ly n_x.
+    for (int l0 = 0; l0 < ly; l0 += R)
+    for (int layer = 0; layer < layers; ++layer) {
+        double *const t = t_all + static_cast<std::ptrdiff_t>(layer) * ly * n_x;
         const int rows = ly - l0 < R ? ly - l0 : R;
         for (int r = 0; r < R; ++r) {
             if (r < rows) {
-                const double *const wl = lattice + static_cast<std::ptrdiff_t>(l0 + r) * stride;
+                const double *const wl =
+                    lattice + (static_cast<std::ptrdiff_t>(l0 + r) * layers + layer) * stride;
                 for (int k = 0; k < lx; ++k) block[k * R + r] = wl[k];
             } else {
                 for (int k = 0; k < lx; ++k) block[k * R + r] = 0.0;
@@ -606,6 +790,9 @@ lattice_second_product(const double *t, int n_x, int n_y, const double *gyv, int
 
 // The arrays of one rendering, carved from the caller's workspace.
 struct LatticeArrays {
+    // Two slots of stencils: ex_size apart for x, K ey_size for y (each
+    // lattice row holds K rows of stride entries, one a layer).
+    int ex_size, ey_size;
     double *lattice, *part, *t, *gxv, *gyv, *ex, *ey, *column, *block, *table_x, *table_y;
     int *j_first, *j_count, *m_first, *m_count;
 };
@@ -614,13 +801,14 @@ struct LatticeArrays {
 template <int W>
 __attribute__((always_inline)) inline void
 lattice_sums(const LatticePlan *p, const LatticeArrays &a, int n, const double *x,
-             const double *y, const double *w, double *z)
+             const double *y, const double *w, std::ptrdiff_t w_ld, int layers, double *z,
+             std::ptrdiff_t z_ld)
 {
     const LatticeAxis &ax = p->ax, &ay = p->ay;
     const int n_x = p->n_x, n_y = p->n_y, lx = p->lx, ly = p->ly, stride = p->stride;
-    const std::ptrdiff_t entries = static_cast<std::ptrdiff_t>(stride) * ly;
+    const std::ptrdiff_t entries = static_cast<std::ptrdiff_t>(stride) * ly * layers;
     double *const lattice = a.lattice, *const part = a.part, *const t = a.t;
-    double *const ex = a.ex, *const ey = a.ey;
+    const int K = layers;
 
     // Spread, in spot order: W[l][k] += (w_i e_y(l)) e_x(k).
     for (std::ptrdiff_t i = 0; i < entries; ++i) lattice[i] = 0.0;
@@ -637,40 +825,52 @@ lattice_sums(const LatticePlan *p, const LatticeArrays &a, int n, const double *
         a.table_y[ay.stencil + j] = std::exp(-0.5 * (u * u / ay.var_t));
     }
     const double inv_hx = 1.0 / ax.h, inv_hy = 1.0 / ay.h;
+    for (int k = 0; k < 8; ++k) a.ex[k] = a.ex[a.ex_size + k] = 0.0;
+    // One spot behind: a spot's stencils are formed before the rows of
+    // the spot before it are updated, in two slots taken in turn, so that
+    // their chain of dependent operations runs beside those updates.  The
+    // rows are still updated spot after spot.
+    int slot = 0;
+    bool waiting = false;
+    LatticePending q = {nullptr, 0, 0, nullptr, nullptr};
     for (int from = 0; from < n;) {
         const int to = p->chunk && n - from > p->chunk ? from + p->chunk : n;
         for (int i = from; i < to; ++i) {
-            long long l0, l1, k0, k1;
-            const int oy =
-                spread_axis<W>(ay, p->l_lo, p->l_hi, y[i], w[i], a.table_y, inv_hy, &l0, &l1, ey);
-            if (oy < 0) continue;
-            // The x stencil padded with zeros to aligned blocks of four;
-            // a zero adds +0 or -0 to an entry, which changes nothing.
-            const int ox =
-                spread_axis<W>(ax, lx_lo, lx_hi, x[i], 1.0, a.table_x, inv_hx, &k0, &k1, ex + 8);
-            if (ox < 0) continue;
+            // Both stencils' four exponentials at once.
+            LatticeStencil sy, sx;
+            if (!lattice_place(ay, p->l_lo, p->l_hi, y[i], inv_hy, &sy) ||
+                !lattice_place(ax, lx_lo, lx_hi, x[i], inv_hx, &sx))
+                continue;
+            double ev[4];
+            lattice_exp4(sy.arg_top, sy.arg_r, sx.arg_top, sx.arg_r, ev);
+            double *const ex = a.ex + static_cast<std::ptrdiff_t>(slot) * a.ex_size;
+            // The x stencil on aligned blocks of four, padded with +0
+            // (the slot's four values before the stencil, and those past
+            // its n weights); a zero adds +0 or -0 to an entry, which
+            // changes nothing.  A stencil cut at k_lo starts a block, and
+            // one cut at k_hi may run into the row's margin, which no
+            // product reads.
+            lattice_fill<W>(ax, sx, ev[2], ev[3], a.table_x, ax.stencil + 3, ex + 8);
+            const long long l0 = sy.lo, l1 = sy.hi, k0 = sx.lo, k1 = sx.hi;
+            const int oy = sy.off, ox = sx.off;
             const int front = static_cast<int>((k0 - lx_lo) & 3);
             const int len = (front + static_cast<int>(k1 - k0) + 3) / 4 * 4;
             double *const xs = ex + 8 + ox - front;
-            for (int q = 0; q < front; ++q) xs[q] = 0.0;
-            for (int q = front + static_cast<int>(k1 - k0); q < len; ++q) xs[q] = 0.0;
-            double *row = part + (l0 - p->l_lo) * stride + (k0 - lx_lo - front);
-            const int rows = static_cast<int>(l1 - l0);
-            const double *const wy = ey + oy;
-            switch (len / 4) {
-#define DORVIK_SPREAD_CASE(nv)                                            \
-    case nv:                                                              \
-        spread_rows<W, nv * 4 / W>(rows, wy, xs, row, stride);            \
-        break;
-                DORVIK_SPREAD_CASE(1) DORVIK_SPREAD_CASE(2) DORVIK_SPREAD_CASE(3)
-                DORVIK_SPREAD_CASE(4) DORVIK_SPREAD_CASE(5) DORVIK_SPREAD_CASE(6)
-                DORVIK_SPREAD_CASE(7) DORVIK_SPREAD_CASE(8)
-#undef DORVIK_SPREAD_CASE
-            default:
-                for (int r = 0; r < rows; ++r, row += stride)
-                    lattice_axpy<W>(len, wy[r], xs, row);
-            }
+            // Each layer's y stencil as its own call forms it.
+            double *const ey = a.ey + static_cast<std::ptrdiff_t>(slot) * K * a.ey_size;
+            for (int l = 0; l < K; ++l)
+                lattice_fill<W>(ay, sy, w[i + l * w_ld] * ev[0], ev[1], a.table_y, ay.stencil,
+                                ey + static_cast<std::ptrdiff_t>(l) * a.ey_size);
+            const LatticePending next = {
+                part + (l0 - p->l_lo) * stride * K + (k0 - lx_lo - front),
+                static_cast<int>(l1 - l0), len, xs, ey + oy};
+            if (waiting) lattice_apply<W>(q, K, stride, a.ey_size);
+            q = next;
+            waiting = true;
+            slot ^= 1;
         }
+        if (waiting) lattice_apply<W>(q, K, stride, a.ey_size);
+        waiting = false;
         if (p->chunk) {
             // One term per chunk and entry; an entry no spot of the chunk
             // reached adds +0, which changes nothing.
@@ -684,11 +884,14 @@ lattice_sums(const LatticePlan *p, const LatticeArrays &a, int n, const double *
     // sum in a register: LATTICE_ROWS rows at once, the lanes running down
     // the rows.  The zero entries of a sparse lattice add +0 (no sum is
     // ever -0), which changes nothing, and rows past ly are never stored.
-    lattice_first_product<W>(a.block, lattice, stride, lx, ly, n_x, a.gxv, ax.band, a.j_first,
-                             a.j_count, t);
+    // Each layer's T as its own call forms it.
+    lattice_first_product<W>(a.block, lattice, stride, K, lx, ly, n_x, a.gxv, ax.band,
+                             a.j_first, a.j_count, t);
     // z[j, m] += sum over l ascending of Gy[l, m] T[l][j], from +0, the
     // sums in registers.
-    lattice_second_product<W>(t, n_x, n_y, a.gyv, ay.band, a.column, a.m_first, a.m_count, z);
+    for (int l = 0; l < K; ++l)
+        lattice_second_product<W>(t + static_cast<std::ptrdiff_t>(l) * ly * n_x, n_x, n_y,
+                                  a.gyv, ay.band, a.column, a.m_first, a.m_count, z + l * z_ld);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32) && \
@@ -696,29 +899,33 @@ lattice_sums(const LatticePlan *p, const LatticeArrays &a, int n, const double *
 #define DORVIK_LATTICE_AVX2 1
 __attribute__((target("avx2"))) inline void
 lattice_sums_avx2(const LatticePlan *p, const LatticeArrays &a, int n, const double *x,
-                  const double *y, const double *w, double *z)
+                  const double *y, const double *w, std::ptrdiff_t w_ld, int layers, double *z,
+                  std::ptrdiff_t z_ld)
 {
-    lattice_sums<4>(p, a, n, x, y, w, z);
+    lattice_sums<4>(p, a, n, x, y, w, w_ld, layers, z, z_ld);
 }
 #endif
 
 inline void lattice_sums_plain(const LatticePlan *p, const LatticeArrays &a, int n,
                                const double *x, const double *y, const double *w,
-                               double *z)
+                               std::ptrdiff_t w_ld, int layers, double *z, std::ptrdiff_t z_ld)
 {
-    lattice_sums<2>(p, a, n, x, y, w, z);
+    lattice_sums<2>(p, a, n, x, y, w, w_ld, layers, z, z_ld);
 }
 
-// Adds the group of n spots (centres x, y and weights w) onto the block of
-// the plan: z is n_x by n_y, x fastest.  gx and gy are the full axes;
-// work and iwork hold lattice_work_size() and lattice_int_size() values.
-inline void lattice_render(const LatticePlan *p, int n, const double *x,
-                           const double *y, const double *w, const double *gx,
-                           const double *gy, double *work, int *iwork, double *z)
+// Adds the group of n spots (centres x, y and `layers` columns of weights,
+// w_ld apart) onto the block of the plan: layer l onto z + l z_ld, n_x by
+// n_y, x fastest, each layer bit for bit as a call with its weights
+// alone.  gx and gy are the full axes; work and iwork hold
+// lattice_work_size(p, layers) and lattice_int_size() values.
+inline void lattice_render_layers(const LatticePlan *p, int n, const double *x,
+                                  const double *y, const double *w, std::ptrdiff_t w_ld,
+                                  int layers, const double *gx, const double *gy,
+                                  double *work, int *iwork, double *z, std::ptrdiff_t z_ld)
 {
     const LatticeAxis &ax = p->ax, &ay = p->ay;
     const int n_x = p->n_x, n_y = p->n_y, lx = p->lx, ly = p->ly;
-    const std::ptrdiff_t entries = static_cast<std::ptrdiff_t>(p->stride) * ly;
+    const std::ptrdiff_t entries = static_cast<std::ptrdiff_t>(p->stride) * ly * layers;
     LatticeArrays a;
     // The lattice on a 64-byte boundary, so that its blocks of four never
     // straddle a cache line.
@@ -726,11 +933,12 @@ inline void lattice_render(const LatticePlan *p, int n, const double *x,
     a.lattice = work + (offset ? (64 - offset) / sizeof(double) : 0);
     a.part = p->chunk ? a.lattice + entries : a.lattice;
     a.t = a.lattice + entries * (p->chunk ? 2 : 1);
-    a.gxv = a.t + static_cast<std::ptrdiff_t>(ly) * n_x;
+    a.gxv = a.t + static_cast<std::ptrdiff_t>(ly) * n_x * layers;
     a.gyv = a.gxv + static_cast<std::ptrdiff_t>(n_x) * ax.band;
+    a.ex_size = ax.stencil + 24, a.ey_size = ay.stencil + 8;
     a.ex = a.gyv + static_cast<std::ptrdiff_t>(n_y) * ay.band;
-    a.ey = a.ex + ax.stencil + 24;
-    a.column = a.ey + ay.stencil + 8;
+    a.ey = a.ex + 2 * a.ex_size;
+    a.column = a.ey + static_cast<std::ptrdiff_t>(2) * layers * a.ey_size;
     a.block = a.column + n_x;
     a.table_x = a.block + static_cast<std::ptrdiff_t>(LATTICE_ROWS) * lx;
     a.table_y = a.table_x + 2 * ax.stencil + 8;
@@ -754,11 +962,18 @@ inline void lattice_render(const LatticePlan *p, int n, const double *x,
                   ey_width, p->scale, a.m_first, a.m_count, a.gyv);
 #ifdef DORVIK_LATTICE_AVX2
     if (__builtin_cpu_supports("avx2")) {
-        lattice_sums_avx2(p, a, n, x, y, w, z);
+        lattice_sums_avx2(p, a, n, x, y, w, w_ld, layers, z, z_ld);
         return;
     }
 #endif
-    lattice_sums_plain(p, a, n, x, y, w, z);
+    lattice_sums_plain(p, a, n, x, y, w, w_ld, layers, z, z_ld);
+}
+
+inline void lattice_render(const LatticePlan *p, int n, const double *x, const double *y,
+                           const double *w, const double *gx, const double *gy, double *work,
+                           int *iwork, double *z)
+{
+    lattice_render_layers(p, n, x, y, w, 0, 1, gx, gy, work, iwork, z, 0);
 }
 
 }  // namespace dvk

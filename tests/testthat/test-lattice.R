@@ -135,3 +135,32 @@ test_that("spot_grid() takes the lattice for shared widths, alike for any cl", {
     expect_lte(max(abs(g$z - exact) / (1e-12 * magnitude + 1e-12 * heights)), 1)
   }
 })
+
+test_that("layers through the lattice hold each layer's own bits", {
+  set.seed(29)
+  n <- 3000
+  s <- spots(runif(n, -10, 110), runif(n, -10, 90), sigma_x = 3, sigma_y = 2)
+  cols5 <- lapply(s[c("x", "y", "fwhm_x", "fwhm_y", "weight")], as.double)
+  x <- as.double(0:99)
+  y <- cumsum(c(0, runif(79, 0.5, 1.5)))
+  grid <- function(w, cols, mode) {
+    cols5[[5]] <- w
+    .Call("DVK_grid_call", cols5, x, y, as.integer(cols), as.integer(mode), 1e-12, NULL,
+          NULL, PACKAGE = "Dorvik")
+  }
+  # Weights of both signs, a layer of -0, and one of larger weights.
+  w <- cbind(rnorm(n), -abs(rnorm(n)), -0, runif(n, 0, 1e3), matrix(rnorm(4 * n), n))
+  cases <- expand.grid(mode = 1:2, k = c(3L, 8L), cols = c("all", "block"),
+                       stringsAsFactors = FALSE)
+  ranges <- list(all = c(0L, 80L), block = c(23L, 51L))
+  for (r in seq_len(nrow(cases))) {
+    cols <- ranges[[cases$cols[r]]]
+    k <- cases$k[r]
+    all <- grid(w[, seq_len(k)], cols, cases$mode[r])
+    for (l in seq_len(k))
+      expect_bitwise(all[, , l], grid(w[, l], cols, cases$mode[r]))
+  }
+  # The lattice is what renders them.
+  expect_bitwise(grid(w[, 1], c(0L, 80L), 1L),
+                 lattice(transform(s, weight = w[, 1]), x, y))
+})
