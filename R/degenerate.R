@@ -46,12 +46,7 @@ format_rows <- function(rows, first = 5L) {
         rows[length(rows)])
 }
 
-# Whether every spot is sound, the common case, found from each column's
-# range and anyNA(), which allocate nothing: finite centres and weights,
-# positive finite widths.
-all_sound <- function(s) {
-  finite <- function(v) !anyNA(v) && (length(v) == 0L || all(is.finite(range(v))))
-  positive <- function(v) finite(v) && (length(v) == 0L || min(v) > 0)
-  finite(s$x) && finite(s$y) && positive(s$fwhm_x) && positive(s$fwhm_y) &&
-    finite(s$weight)
-}
+# Whether every spot is sound, the common case: finite centres and
+# weights, positive finite widths, found natively in one pass over each
+# column.
+all_sound <- function(s) .Call("DVK_spots_sound", s, PACKAGE = "Dorvik")

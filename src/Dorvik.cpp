@@ -899,6 +899,25 @@ extern "C" SEXP DVK_grid_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
     return result;
 }
 
+// Whether every spot is sound: finite centres and weights (every layer's),
+// finite positive widths.  One pass over each column, stopping at the
+// first bad value; R's range() and is.finite() take several passes and a
+// copy, some 5 ms on 1e5 spots, a fifth of a density map's render.
+extern "C" SEXP DVK_spots_sound(SEXP spots)
+{
+    int m, layers;
+    bool layered;
+    const double *s[5];
+    spot_columns(spots, &m, s, &layers, &layered);
+    bool sound = true;
+    for (int j = 0; j < m && sound; ++j)
+        sound = std::isfinite(s[0][j]) && std::isfinite(s[1][j]) && s[2][j] > 0.0 &&
+                s[2][j] <= DBL_MAX && s[3][j] > 0.0 && s[3][j] <= DBL_MAX;
+    const std::ptrdiff_t weights = static_cast<std::ptrdiff_t>(m) * layers;
+    for (std::ptrdiff_t i = 0; i < weights && sound; ++i) sound = std::isfinite(s[4][i]);
+    return Rf_ScalarLogical(sound);
+}
+
 // Per layer of a field of n_x by n_y values (x fastest) and layers of
 // them: the smallest and largest finite values, how many are finite, and
 // the integral over the pixels, sum_i wx[i] sum_k wy[k] z[i, k], for
