@@ -104,7 +104,7 @@ degenerate_tally <- function() {
   message <- NULL
   list(
     add = function(s, before) {
-      if (chunk_sound(s)) return(invisible())
+      if (all_sound(s)) return(invisible())
       msg <- NULL
       rows <- withCallingHandlers(warn_degenerate(s), warning = function(w) {
         msg <<- conditionMessage(w)
@@ -131,16 +131,6 @@ degenerate_tally <- function() {
            message)
     }
   )
-}
-
-# Whether a chunk's spots are all sound, in fewer passes over its
-# columns than all_sound() makes: a sum is finite only when every term
-# is, and the widths must be positive too.  A sum that overflows makes a
-# sound chunk look otherwise, and warn_degenerate() then finds nothing.
-chunk_sound <- function(s) {
-  is.finite(sum(s$x)) && is.finite(sum(s$y)) && is.finite(sum(s$weight)) &&
-    is.finite(sum(s$fwhm_x)) && min(s$fwhm_x) > 0 &&
-    is.finite(sum(s$fwhm_y)) && min(s$fwhm_y) > 0
 }
 
 # A bar for the chunks of a source: the share read where the source knows

@@ -233,7 +233,15 @@ spot_grid(spots, x, y, exact = FALSE, cl = NULL, tol = 1e-12,
       error or interrupt, and is cleared with \code{DBI::dbClearResult()},
       best in an \code{on.exit()} next to \code{DBI::dbSendQuery()}. A
       warning from the fetch (such as \pkg{RSQLite}'s for a text value
-      in a numeric column) is an error here.
+      in a numeric column) is an error here. Fetching can cost as much
+      as rendering: \pkg{RSQLite} took about 1 s per million rows of
+      five numbers on one core, 0.6 to 0.8 s through a read-only connection
+      opened without SQLite's own locks,
+      \code{DBI::dbConnect(RSQLite::SQLite(), path, flags =
+      bitwOr(RSQLite::SQLITE_RO, 0x8000L))} (\code{0x8000} is
+      \code{SQLITE_OPEN_NOMUTEX}; safe because R uses a connection from
+      one thread), and selecting only the columns the spots need saves
+      more.
     \item A CSV path is read through a connection the call opens and
       always closes, in blocks of whole lines, each parsed by
       \code{data.table::fread()} (which needs \pkg{data.table}). The
