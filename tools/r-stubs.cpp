@@ -25,6 +25,7 @@ SEXP Rf_protect(SEXP) { std::abort(); }
 void Rf_unprotect(int) { std::abort(); }
 SEXP Rf_lang2(SEXP, SEXP) { std::abort(); }
 SEXP Rf_ScalarReal(double) { std::abort(); }
+SEXP Rf_ScalarLogical(int) { std::abort(); }
 SEXP Rf_eval(SEXP, SEXP) { std::abort(); }
 Rboolean Rf_isFunction(SEXP) { std::abort(); }
 int TYPEOF(SEXP) { std::abort(); }
