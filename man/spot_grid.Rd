@@ -278,9 +278,12 @@ spot_grid(spots, x, y, exact = FALSE, cl = NULL, tol = 1e-12,
   the grid holds one field per weight, its layers, over the same nodes.
   Each layer equals, bit for bit, the call with that column alone as the
   column \code{weight} of \code{spots}, in every mode and for any
-  \code{cl}. On grids the layers are computed one after another, so
-  \eqn{K} layers cost about \eqn{K} times one (at points they share the
-  work; see \code{\link{spot_sum}}). \code{by = f} is short for
+  \code{cl}. The layers share the work: a narrow spot's window and
+  Gaussians are computed once and summed into every layer while their
+  nodes are in cache, and the lattice spreads each spot's stencil into up
+  to four layers at a time; wide spots of the direct path take their
+  tiles layer by layer. At points they share each spot's Gaussian (see
+  \code{\link{spot_sum}}). \code{by = f} is short for
   \code{weights} being the matrix whose column for each level of
   \code{f} holds \code{weight} where \code{f} has that level and 0
   elsewhere: one layer per class of spots, such as a channel or a
