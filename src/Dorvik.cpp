@@ -513,8 +513,9 @@ struct GridSplit {
 };
 
 // Finite spots of positive, finite widths, finite in every layer: the
-// lattice's preconditions.  The rest keep the direct path, where the
-// arithmetic decides what they give.
+// lattice's preconditions, and what the R side checks before it warns of
+// degenerate spots (DVK_spots_sound).  The rest keep the direct path,
+// where the arithmetic decides what they give.
 bool lattice_candidate(const dvk::SpotList &s, int j)
 {
     if (!(std::isfinite(s.x[j]) && std::isfinite(s.y[j]) && s.fwhm_x[j] > 0.0 &&
@@ -900,8 +901,8 @@ extern "C" SEXP DVK_grid_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
 }
 
 // Whether every spot is sound: finite centres and weights (every layer's),
-// finite positive widths.  One pass over each column, stopping at the
-// first bad value; R's range() and is.finite() take several passes and a
+// finite positive widths.  One pass over the spots, stopping at the first
+// that is not; R's range() and is.finite() take several passes and a
 // copy, some 5 ms on 1e5 spots, a fifth of a density map's render.
 extern "C" SEXP DVK_spots_sound(SEXP spots)
 {
@@ -909,12 +910,11 @@ extern "C" SEXP DVK_spots_sound(SEXP spots)
     bool layered;
     const double *s[5];
     spot_columns(spots, &m, s, &layers, &layered);
+    dvk::SpotList all = {m, s[0], s[1], s[2], s[3], s[4]};
+    all.layers = layers;
+    all.weight_ld = m;
     bool sound = true;
-    for (int j = 0; j < m && sound; ++j)
-        sound = std::isfinite(s[0][j]) && std::isfinite(s[1][j]) && s[2][j] > 0.0 &&
-                s[2][j] <= DBL_MAX && s[3][j] > 0.0 && s[3][j] <= DBL_MAX;
-    const std::ptrdiff_t weights = static_cast<std::ptrdiff_t>(m) * layers;
-    for (std::ptrdiff_t i = 0; i < weights && sound; ++i) sound = std::isfinite(s[4][i]);
+    for (int j = 0; j < m && sound; ++j) sound = lattice_candidate(all, j);
     return Rf_ScalarLogical(sound);
 }
 
