@@ -1029,9 +1029,10 @@ inline void layers_reach(GridLayers *L, int x_lo, int x_hi, int c)
 
 // row[p] = f[p] g + row[p] for p < n: add_outer's product and sum, each
 // rounded, W lanes at a time; lanes round like scalars, so W changes no
-// value.
+// value.  The panel's step, and the lattice's where a stencil row is too
+// wide for registers.
 template <int W>
-__attribute__((always_inline)) inline void panel_axpy_body(double *row, const double *f,
+__attribute__((always_inline)) inline void axpy_lanes(double *row, const double *f,
                                                            std::ptrdiff_t n, double g)
 {
     typedef typename Lanes<W>::real V;
@@ -1050,7 +1051,7 @@ __attribute__((always_inline)) inline void panel_axpy_body(double *row, const do
 
 inline void panel_axpy_plain(double *row, const double *f, std::ptrdiff_t n, double g)
 {
-    panel_axpy_body<2>(row, f, n, g);
+    axpy_lanes<2>(row, f, n, g);
 }
 
 #ifdef DORVIK_X86_KERNEL
@@ -1058,13 +1059,13 @@ inline void panel_axpy_plain(double *row, const double *f, std::ptrdiff_t n, dou
 __attribute__((target("avx2"))) inline void panel_axpy_avx2(double *row, const double *f,
                                                             std::ptrdiff_t n, double g)
 {
-    panel_axpy_body<4>(row, f, n, g);
+    axpy_lanes<4>(row, f, n, g);
 }
 
 __attribute__((target("avx512f"))) inline void panel_axpy_avx512(double *row, const double *f,
                                                                  std::ptrdiff_t n, double g)
 {
-    panel_axpy_body<8>(row, f, n, g);
+    axpy_lanes<8>(row, f, n, g);
 }
 #endif
 

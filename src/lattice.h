@@ -402,36 +402,13 @@ inline std::ptrdiff_t lattice_int_size(const LatticePlan *p)
     return 2 * static_cast<std::ptrdiff_t>(p->n_x) + 2 * static_cast<std::ptrdiff_t>(p->n_y) + 4;
 }
 
-// y[i] = y[i] + a x[i] and y[i] = y[i] + x[i], a product and a sum each,
-// in W lanes that round like the scalar loop, so that W changes no value.
-template <int W> struct LatticeLanes {
-    typedef double real __attribute__((vector_size(8 * W)));
-    typedef long long bits __attribute__((vector_size(8 * W)));
-};
-
-template <int W>
-__attribute__((always_inline)) inline void lattice_axpy(int n, double a, const double *x,
-                                                        double *y)
-{
-    typedef typename LatticeLanes<W>::real V;
-    V va;
-    for (int k = 0; k < W; ++k) va[k] = a;
-    int i = 0;
-    for (; n - i >= W; i += W) {
-        V vx, vy;
-        std::memcpy(&vx, x + i, sizeof vx);
-        std::memcpy(&vy, y + i, sizeof vy);
-        vy = vy + va * vx;
-        std::memcpy(y + i, &vy, sizeof vy);
-    }
-    for (; i < n; ++i) y[i] = y[i] + a * x[i];
-}
-
+// y[i] = y[i] + x[i], a sum each, in W lanes that round like the scalar
+// loop, so that W changes no value.
 template <int W>
 __attribute__((always_inline)) inline void lattice_add(std::ptrdiff_t n, const double *x,
                                                        double *y)
 {
-    typedef typename LatticeLanes<W>::real V;
+    typedef typename Lanes<W>::real V;
     std::ptrdiff_t i = 0;
     for (; n - i >= W; i += W) {
         V vx, vy;
@@ -580,8 +557,8 @@ __attribute__((always_inline)) inline void lattice_fill(const LatticeAxis &a,
                                                         double r, const double *sym, int span,
                                                         double *e)
 {
-    typedef typename LatticeLanes<W>::real V;
-    typedef typename LatticeLanes<W>::bits I;
+    typedef typename Lanes<W>::real V;
+    typedef typename Lanes<W>::mask I;
     const int n = s.n;
     // The powers put together in registers: lanes loaded from scalar
     // stores would wait for them.
@@ -622,7 +599,7 @@ __attribute__((always_inline)) inline void spread_rows(int rows, const double *e
                                                        const double *xs, double *row,
                                                        std::ptrdiff_t stride)
 {
-    typedef typename LatticeLanes<W>::real V;
+    typedef typename Lanes<W>::real V;
     V vx[NV];
 #pragma GCC unroll 16
     for (int v = 0; v < NV; ++v) std::memcpy(&vx[v], xs + v * W, sizeof(V));
@@ -655,7 +632,7 @@ __attribute__((always_inline)) inline void lattice_spread(int len, int rows, con
         DORVIK_SPREAD_CASE(7) DORVIK_SPREAD_CASE(8)
 #undef DORVIK_SPREAD_CASE
     default:
-        for (int r = 0; r < rows; ++r, row += step) lattice_axpy<W>(len, ey[r], xs, row);
+        for (int r = 0; r < rows; ++r, row += step) axpy_lanes<W>(row, xs, len, ey[r]);
     }
 }
 
@@ -690,7 +667,7 @@ lattice_first_product(double *block, const double *lattice, int stride, int laye
                       int ly, int n_x, const double *gxv, int band, const int *j_first,
                       const int *j_count, double *t_all)
 {
-    typedef typename LatticeLanes<W>::real V;
+    typedef typename Lanes<W>::real V;
     constexpr int R = LATTICE_ROWS, NV = LATTICE_ROWS / W;
     // A block of rows for every layer in turn, while its K values an
     // entry are in cache; layer l's T at l ly n_x.
@@ -741,7 +718,7 @@ __attribute__((always_inline)) inline void
 lattice_second_product(const double *t, int n_x, int n_y, const double *gyv, int band,
                        double *column, const int *m_first, const int *m_count, double *z)
 {
-    typedef typename LatticeLanes<W>::real V;
+    typedef typename Lanes<W>::real V;
     for (int m = 0; m < n_y; ++m) {
         const double *const g = gyv + static_cast<std::ptrdiff_t>(m) * band;
         const double *const t0 = t + static_cast<std::ptrdiff_t>(m_first[m]) * n_x;
