@@ -1157,12 +1157,18 @@ inline long panel_spot(GridLayers *L, int j, double var_x, double var_y)
     const int w = x_hi - x_lo, ht = y_hi - y_lo;
     const std::ptrdiff_t area = static_cast<std::ptrdiff_t>(w) * ht * k;
     long work = 64 + 2L * (w + ht);
+    // The unit-height factors of the window, from ex[0] and ey[0].
+    auto factors = [&](double *ex, double *ey) {
+        for (int i = x_lo; i < x_hi; ++i)
+            ex[i - x_lo] = std::exp(-0.5 * axis_term(j0.grid_x, i, x0, var_x));
+        for (int c = y_lo; c < y_hi; ++c)
+            ey[c - y_lo] = std::exp(-0.5 * axis_term(j0.grid_y, c, y0, var_y));
+    };
     if (area > PANEL_DOUBLES || w + ht + k > PANEL_STORE) {
         work += panel_flush(L);
         layers_reach(L, x_lo, x_hi, y_hi);
         double *const fx = L->fx, *const fy = L->fy, *const lx = L->lx;
-        for (int i = x_lo; i < x_hi; ++i) fx[i] = std::exp(-0.5 * axis_term(j0.grid_x, i, x0, var_x));
-        for (int c = y_lo; c < y_hi; ++c) fy[c] = std::exp(-0.5 * axis_term(j0.grid_y, c, y0, var_y));
+        factors(fx + x_lo, fy + y_lo);
         for (int l = 0; l < k; ++l) {
             for (int i = x_lo; i < x_hi; ++i) lx[i] = L->norm[l] * fx[i];
             add_outer(L->job[l].z, n_x, x_lo, x_hi, y_lo, y_hi, lx, fy);
@@ -1181,10 +1187,7 @@ inline long panel_spot(GridLayers *L, int j, double var_x, double var_y)
     }
     if (L->members == 0) L->bx0 = x_lo, L->bx1 = x_hi, L->by0 = y_lo, L->by1 = y_hi;
     double *const f = L->store + L->store_used;
-    for (int i = x_lo; i < x_hi; ++i)
-        f[i - x_lo] = std::exp(-0.5 * axis_term(j0.grid_x, i, x0, var_x));
-    for (int c = y_lo; c < y_hi; ++c)
-        f[w + c - y_lo] = std::exp(-0.5 * axis_term(j0.grid_y, c, y0, var_y));
+    factors(f, f + w);
     for (int l = 0; l < k; ++l) f[w + ht + l] = L->norm[l];
     L->member[L->members++] = PanelSpot{x_lo, x_hi, y_lo, y_hi, L->store_used};
     L->store_used += w + ht + k;
