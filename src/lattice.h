@@ -382,7 +382,8 @@ inline void lattice_order(const LatticePlan *p, int n, const int *idx, const dou
     }
 }
 
-// The workspace lattice_render() needs: doubles and ints.
+// The workspace lattice_render_layers() needs for `layers` layers a pass:
+// doubles and ints.
 inline std::ptrdiff_t lattice_work_size(const LatticePlan *p, int layers = 1)
 {
     const std::ptrdiff_t entries = static_cast<std::ptrdiff_t>(p->stride) * p->ly * layers;
@@ -944,13 +945,6 @@ inline void lattice_render_layers(const LatticePlan *p, int n, const double *x,
     }
 #endif
     lattice_sums_plain(p, a, n, x, y, w, w_ld, layers, z, z_ld);
-}
-
-inline void lattice_render(const LatticePlan *p, int n, const double *x, const double *y,
-                           const double *w, const double *gx, const double *gy, double *work,
-                           int *iwork, double *z)
-{
-    lattice_render_layers(p, n, x, y, w, 0, 1, gx, gy, work, iwork, z, 0);
 }
 
 }  // namespace dvk
