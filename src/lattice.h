@@ -83,6 +83,8 @@ constexpr int LATTICE_STENCIL_MAX = 64;
 // node's sum over its points runs down them in vector lanes, its terms in
 // registers.
 constexpr int LATTICE_ROWS = 16;
+// Output columns the second product carries at once.
+constexpr int LATTICE_NODES_Y = 4;
 
 // Layers spread in one pass over the spots, at most: the lattice holds
 // as many values an entry, so that this bounds its memory at that many
@@ -393,7 +395,10 @@ inline std::ptrdiff_t lattice_work_size(const LatticePlan *p, int layers = 1)
     n += static_cast<std::ptrdiff_t>(p->n_y) * p->ay.band;     // Gy
     n += static_cast<std::ptrdiff_t>(LATTICE_ROWS) * p->lx;    // a block of rows, transposed
     n += 2 * (p->ax.stencil + 24) + 2 * (p->ay.stencil + 8) * static_cast<std::ptrdiff_t>(layers);
-    n += 2 * (p->ax.stencil + p->ay.stencil) + 16 + p->n_x;    // tables, a column
+    n += 2 * (p->ax.stencil + p->ay.stencil) + 32;             // tables
+    // A column, or the second product's panel of kernel values.
+    const std::ptrdiff_t panel = static_cast<std::ptrdiff_t>(p->ly) * LATTICE_NODES_Y;
+    n += p->n_x > panel ? p->n_x : panel;
     if (p->integrate) n += 3 * (static_cast<std::ptrdiff_t>(p->n_x) + p->n_y) + 2;
     return n + 16;
 }
@@ -560,36 +565,46 @@ __attribute__((always_inline)) inline void lattice_fill(const LatticeAxis &a,
 {
     typedef typename Lanes<W>::real V;
     typedef typename Lanes<W>::mask I;
+    constexpr int NV = 8 / W, BLOCKS = LATTICE_STENCIL_MAX / 8 + 2;
     const int n = s.n;
-    // The powers put together in registers: lanes loaded from scalar
-    // stores would wait for them.
+    // The powers R^0 .. R^7 and R^(8 q) stay in registers: every index
+    // below is a constant once the loops unroll, and a vector gathered
+    // from scalars through memory would wait for the stores.
     const double r2 = r * r, r3 = r * r2, r4 = r2 * r2;
     const double pa[8] = {1.0, r, r2, r3, r4, r2 * r3, r3 * r3, r3 * r4};
-    V pv[8 / W];
-    for (int k = 0; k < 8 / W; ++k)
+    V pv[NV];
+#pragma GCC unroll 8
+    for (int k = 0; k < NV; ++k)
+#pragma GCC unroll 8
         for (int j = 0; j < W; ++j) pv[k][j] = pa[k * W + j];
-    const int blocks = (span + W - 1 + 7) / 8;
-    double pb[LATTICE_STENCIL_MAX / 8 + 2];
-    pb[0] = 1.0;
-    if (blocks > 1) pb[1] = r4 * r4;
-    for (int q = 2; q < blocks; ++q) pb[q] = pb[q / 2] * pb[q - q / 2];
+    const int blocks = (span + 7) / 8;
+    double pb[BLOCKS];
+    pb[0] = 1.0, pb[1] = r4 * r4;
+#pragma GCC unroll 16
+    for (int q = 2; q < BLOCKS; ++q) pb[q] = pb[q / 2] * pb[q - q / 2];
     const double *const g = sym + (a.stencil - s.m);
     V vtop;
     I lane;
     for (int k = 0; k < W; ++k) vtop[k] = top, lane[k] = k;
-    // A fixed count of blocks, the plan's, and +0 past the n weights, so
-    // that the loop and the stencil's margins take no branch that varies
-    // from spot to spot.
-    for (int i = 0; i < span; i += W) {
-        V vg, vb;
-        const V va = pv[(i & 7) / W];
-        std::memcpy(&vg, g + i, sizeof vg);
-        for (int k = 0; k < W; ++k) vb[k] = pb[i >> 3];
-        const V v = (vtop * vg) * (va * vb);
-        I bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        bits &= lane + static_cast<long long>(i) < static_cast<long long>(n);
-        std::memcpy(e + i, &bits, sizeof bits);
+    // A fixed count of blocks of eight, the plan's, and +0 past the n
+    // weights, so that the loop and the stencil's margins take no branch
+    // that varies from spot to spot.
+#pragma GCC unroll 16
+    for (int q = 0; q < BLOCKS; ++q) {
+        if (q >= blocks) break;
+        V vb;
+        for (int k = 0; k < W; ++k) vb[k] = pb[q];
+#pragma GCC unroll 8
+        for (int k = 0; k < NV; ++k) {
+            const int i = 8 * q + k * W;
+            V vg;
+            std::memcpy(&vg, g + i, sizeof vg);
+            const V v = (vtop * vg) * (pv[k] * vb);
+            I bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            bits &= lane + static_cast<long long>(i) < static_cast<long long>(n);
+            std::memcpy(e + i, &bits, sizeof bits);
+        }
     }
 }
 
@@ -766,6 +781,88 @@ lattice_second_product(const double *t, int n_x, int n_y, const double *gyv, int
     }
 }
 
+// The second product on blocks of LATTICE_NODES_Y output columns by
+// 2 W nodes, their sums in registers: each row of T is loaded once for
+// the block's columns, which take their kernel values from a panel of the
+// block's rows, +0 where a row lies outside a column's reach.  Such a
+// term adds +0 or -0 to a sum that started at +0, which is never -0, so
+// every sum holds the bits of its terms alone, in the same order; this
+// needs every value of T finite (0 inf is NaN), which the caller checks.
+template <int W>
+__attribute__((always_inline)) inline void
+lattice_second_blocked(const double *t, int n_x, int n_y, const double *gyv, int band,
+                       double *panel, const int *m_first, const int *m_count, double *z)
+{
+    typedef typename Lanes<W>::real V;
+    constexpr int MB = LATTICE_NODES_Y, JV = 2;
+    int m0 = 0;
+    for (; n_y - m0 >= MB; m0 += MB) {
+        // The rows any column of the block reaches.
+        int lo = INT_MAX, hi = 0;
+        for (int q = 0; q < MB; ++q) {
+            const int f = m_first[m0 + q], c = m_count[m0 + q];
+            if (c == 0) continue;
+            lo = f < lo ? f : lo;
+            hi = f + c > hi ? f + c : hi;
+        }
+        if (lo > hi) lo = hi;
+        const int rows = hi - lo;
+        for (int r = 0; r < rows; ++r)
+            for (int q = 0; q < MB; ++q) {
+                const int c = lo + r - m_first[m0 + q];
+                panel[r * MB + q] = c >= 0 && c < m_count[m0 + q]
+                                        ? gyv[static_cast<std::ptrdiff_t>(m0 + q) * band + c]
+                                        : 0.0;
+            }
+        const double *const t0 = t + static_cast<std::ptrdiff_t>(lo) * n_x;
+        double *const z0 = z + static_cast<std::ptrdiff_t>(m0) * n_x;
+        int j = 0;
+        for (; n_x - j >= JV * W; j += JV * W) {
+            V acc[MB][JV];
+#pragma GCC unroll 8
+            for (int q = 0; q < MB; ++q)
+#pragma GCC unroll 4
+                for (int v = 0; v < JV; ++v)
+                    for (int k = 0; k < W; ++k) acc[q][v][k] = 0.0;
+            const double *tr = t0 + j;
+            for (int r = 0; r < rows; ++r, tr += n_x) {
+                V e[JV];
+#pragma GCC unroll 4
+                for (int v = 0; v < JV; ++v) std::memcpy(&e[v], tr + v * W, sizeof(V));
+#pragma GCC unroll 8
+                for (int q = 0; q < MB; ++q) {
+                    V b;
+                    for (int k = 0; k < W; ++k) b[k] = panel[r * MB + q];
+#pragma GCC unroll 4
+                    for (int v = 0; v < JV; ++v) acc[q][v] = acc[q][v] + b * e[v];
+                }
+            }
+#pragma GCC unroll 8
+            for (int q = 0; q < MB; ++q)
+#pragma GCC unroll 4
+                for (int v = 0; v < JV; ++v) {
+                    double *const out = z0 + static_cast<std::ptrdiff_t>(q) * n_x + j + v * W;
+                    V y;
+                    std::memcpy(&y, out, sizeof y);
+                    y = y + acc[q][v];
+                    std::memcpy(out, &y, sizeof y);
+                }
+        }
+        for (; j < n_x; ++j)
+            for (int q = 0; q < MB; ++q) {
+                double acc = 0.0;
+                for (int r = 0; r < rows; ++r)
+                    acc = acc + panel[r * MB + q] * t0[static_cast<std::ptrdiff_t>(r) * n_x + j];
+                double *const out = z0 + static_cast<std::ptrdiff_t>(q) * n_x + j;
+                *out = *out + acc;
+            }
+    }
+    if (m0 < n_y)
+        lattice_second_product<W>(t, n_x, n_y - m0, gyv + static_cast<std::ptrdiff_t>(m0) * band,
+                                  band, panel, m_first + m0, m_count + m0,
+                                  z + static_cast<std::ptrdiff_t>(m0) * n_x);
+}
+
 // The arrays of one rendering, carved from the caller's workspace.
 struct LatticeArrays {
     // Two slots of stencils: ex_size apart for x, K ey_size for y (each
@@ -793,12 +890,13 @@ lattice_sums(const LatticePlan *p, const LatticeArrays &a, int n, const double *
     if (p->chunk)
         for (std::ptrdiff_t i = 0; i < entries; ++i) part[i] = 0.0;
     const long long lx_lo = ax.k_lo, lx_hi = ax.k_hi;
-    // The tables mirrored: sym[T + j] = g_|j| for |j| < T + 8.
-    for (int j = -ax.stencil; j < ax.stencil + 8; ++j) {
+    // The tables mirrored: sym[T + j] = g_|j| for -T <= j < T + 16, as
+    // far as the fills read in their blocks of eight.
+    for (int j = -ax.stencil; j < ax.stencil + 16; ++j) {
         const double u = (j < 0 ? -j : j) * ax.h;
         a.table_x[ax.stencil + j] = std::exp(-0.5 * (u * u / ax.var_t));
     }
-    for (int j = -ay.stencil; j < ay.stencil + 8; ++j) {
+    for (int j = -ay.stencil; j < ay.stencil + 16; ++j) {
         const double u = (j < 0 ? -j : j) * ay.h;
         a.table_y[ay.stencil + j] = std::exp(-0.5 * (u * u / ay.var_t));
     }
@@ -813,6 +911,9 @@ lattice_sums(const LatticePlan *p, const LatticeArrays &a, int n, const double *
     LatticePending q = {nullptr, 0, 0, nullptr, nullptr};
     for (int from = 0; from < n;) {
         const int to = p->chunk && n - from > p->chunk ? from + p->chunk : n;
+        // The rows the chunk's spots reach; in lattice_order()'s order
+        // they are a narrow band, and only they need the chunk's sum.
+        long long row_lo = p->l_hi, row_hi = p->l_lo;
         for (int i = from; i < to; ++i) {
             // Both stencils' four exponentials at once.
             LatticeStencil sy, sx;
@@ -830,6 +931,8 @@ lattice_sums(const LatticePlan *p, const LatticeArrays &a, int n, const double *
             // product reads.
             lattice_fill<W>(ax, sx, ev[2], ev[3], a.table_x, ax.stencil + 3, ex + 8);
             const long long l0 = sy.lo, l1 = sy.hi, k0 = sx.lo, k1 = sx.hi;
+            row_lo = l0 < row_lo ? l0 : row_lo;
+            row_hi = l1 > row_hi ? l1 : row_hi;
             const int oy = sy.off, ox = sx.off;
             const int front = static_cast<int>((k0 - lx_lo) & 3);
             const int len = (front + static_cast<int>(k1 - k0) + 3) / 4 * 4;
@@ -849,11 +952,14 @@ lattice_sums(const LatticePlan *p, const LatticeArrays &a, int n, const double *
         }
         if (waiting) lattice_apply<W>(q, K, stride, a.ey_size);
         waiting = false;
-        if (p->chunk) {
-            // One term per chunk and entry; an entry no spot of the chunk
-            // reached adds +0, which changes nothing.
-            lattice_add<W>(entries, part, lattice);
-            for (std::ptrdiff_t e = 0; e < entries; ++e) part[e] = 0.0;
+        if (p->chunk && row_lo < row_hi) {
+            // One term per chunk and entry of the rows it reached.  The
+            // other entries would add +0, which changes no entry: none is
+            // ever -0, since each starts at +0.
+            const std::ptrdiff_t e0 = (row_lo - p->l_lo) * stride * K,
+                                 e1 = (row_hi - p->l_lo) * stride * K;
+            lattice_add<W>(e1 - e0, part + e0, lattice + e0);
+            for (std::ptrdiff_t e = e0; e < e1; ++e) part[e] = 0.0;
         }
         from = to;
     }
@@ -867,9 +973,20 @@ lattice_sums(const LatticePlan *p, const LatticeArrays &a, int n, const double *
                              a.j_first, a.j_count, t);
     // z[j, m] += sum over l ascending of Gy[l, m] T[l][j], from +0, the
     // sums in registers.
-    for (int l = 0; l < K; ++l)
-        lattice_second_product<W>(t + static_cast<std::ptrdiff_t>(l) * ly * n_x, n_x, n_y,
-                                  a.gyv, ay.band, a.column, a.m_first, a.m_count, z + l * z_ld);
+    // Each layer's T, blocked where all its values are finite (x - x is
+    // 0 for those alone), as must be so unless huge weights overflowed.
+    for (int l = 0; l < K; ++l) {
+        const double *const tl = t + static_cast<std::ptrdiff_t>(l) * ly * n_x;
+        bool finite = true;
+        for (std::ptrdiff_t e = 0; finite && e < static_cast<std::ptrdiff_t>(ly) * n_x; ++e)
+            finite = tl[e] - tl[e] == 0.0;
+        if (finite)
+            lattice_second_blocked<W>(tl, n_x, n_y, a.gyv, ay.band, a.column, a.m_first,
+                                      a.m_count, z + l * z_ld);
+        else
+            lattice_second_product<W>(tl, n_x, n_y, a.gyv, ay.band, a.column, a.m_first,
+                                      a.m_count, z + l * z_ld);
+    }
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32) && \
@@ -917,10 +1034,10 @@ inline void lattice_render_layers(const LatticePlan *p, int n, const double *x,
     a.ex = a.gyv + static_cast<std::ptrdiff_t>(n_y) * ay.band;
     a.ey = a.ex + 2 * a.ex_size;
     a.column = a.ey + static_cast<std::ptrdiff_t>(2) * layers * a.ey_size;
-    a.block = a.column + n_x;
+    a.block = a.column + (n_x > ly * LATTICE_NODES_Y ? n_x : ly * LATTICE_NODES_Y);
     a.table_x = a.block + static_cast<std::ptrdiff_t>(LATTICE_ROWS) * lx;
-    a.table_y = a.table_x + 2 * ax.stencil + 8;
-    double *const cells = a.table_y + 2 * ay.stencil + 8;
+    a.table_y = a.table_x + 2 * ax.stencil + 16;
+    double *const cells = a.table_y + 2 * ay.stencil + 16;
     a.j_first = iwork, a.j_count = iwork + n_x;
     a.m_first = iwork + 2 * n_x, a.m_count = a.m_first + n_y;
 
