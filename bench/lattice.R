@@ -17,7 +17,7 @@ suppressPackageStartupMessages({
   library(spatstat.explore)
 })
 quick <- "--quick" %in% commandArgs(trailingOnly = TRUE)
-reps <- if (quick) 3L else 5L
+reps <- if (quick) 3L else 7L
 tol <- 1e-12
 
 lattice <- function(s, gx, gy, integrate = FALSE, tol = 1e-12)
@@ -39,11 +39,13 @@ w <- p$w
 g <- p$g
 X <- p$X
 
+# Seconds, from Sys.time(), whose steps are microseconds where proc.time()'s
+# are milliseconds.
 elapsed <- function(f) {
   gc(FALSE)
-  t <- proc.time()[["elapsed"]]
+  t <- Sys.time()
   f()
-  proc.time()[["elapsed"]] - t
+  as.double(Sys.time() - t, units = "secs")
 }
 
 # The field on columns cols, sum_i w_i dnorm(g, x_i) dnorm(g[cols], y_i),
@@ -75,6 +77,7 @@ hist_fft <- function(sigma) {
 }
 
 rows <- list()
+gains <- list()
 for (sigma in c(2, 8, 20, 50)) {
   cat(sprintf("sigma %g ...\n", sigma))
   s <- spots(x, y, sigma_x = sigma, weight = w)
@@ -101,6 +104,11 @@ for (sigma in c(2, 8, 20, 50)) {
   height <- sum(w) / (2 * pi * sigma^2)
   bound <- 1e-12 * exact + tol * height  # the weights are positive
   med <- apply(times, 2, median)
+  # Each round's contenders ran back to back, so a round's ratio shares
+  # its moment's machine; the median over rounds is robust to bursts.
+  per_round <- apply(times[, 3:5, drop = FALSE] / times[, 2], 2, median)
+  gains[[length(gains) + 1L]] <- data.frame(sigma = sigma, default_ms = 1e3 * med[2],
+    ks = per_round[1], spatstat = per_round[2], fft = per_round[3])
   for (i in seq_along(contenders)) {
     err <- abs(fields[[i]][, cols] - exact)
     rows[[length(rows) + 1L]] <- data.frame(
@@ -124,6 +132,14 @@ writeLines(c(
   "|---:|---|---:|---:|---:|---:|---|",
   sprintf("| %g | %s | %.1f | %.1f | %.1e | %s | %s |", res$sigma, res$contender,
           res$ms, res$ratio, res$error, fmt(res$of_bound, "%.2g"), res$predicted)))
+
+gains <- do.call(rbind, gains)
+cat("\nHow many times faster the default call is, per round (median over rounds):\n\n")
+writeLines(c(
+  "| sigma | default ms | ks / default | spatstat / default | hist + fft / default |",
+  "|---:|---:|---:|---:|---:|",
+  sprintf("| %g | %.1f | %.1f | %.1f | %.1f |", gains$sigma, gains$default_ms, gains$ks,
+          gains$spatstat, gains$fft)))
 
 # Break-even: uniform spots on a 256 x 256 unit grid, measured and
 # predicted ratios direct / lattice.

@@ -516,7 +516,7 @@ struct GridSplit {
 // lattice's preconditions, and what the R side checks before it warns of
 // degenerate spots (DVK_spots_sound).  The rest keep the direct path,
 // where the arithmetic decides what they give.
-bool lattice_candidate(const dvk::SpotList &s, int j)
+inline bool lattice_candidate(const dvk::SpotList &s, int j)
 {
     if (!(std::isfinite(s.x[j]) && std::isfinite(s.y[j]) && s.fwhm_x[j] > 0.0 &&
           s.fwhm_x[j] <= DBL_MAX && s.fwhm_y[j] > 0.0 && s.fwhm_y[j] <= DBL_MAX))
@@ -524,6 +524,32 @@ bool lattice_candidate(const dvk::SpotList &s, int j)
     for (int l = 0; l < s.layers; ++l)
         if (!std::isfinite(s.weight[j + l * s.weight_ld])) return false;
     return true;
+}
+
+// Whether every spot is a candidate, and if same_widths, all of the
+// first spot's widths: the same test in one pass per column, without a
+// branch per spot, so that it runs in vector lanes (x - x is 0 for
+// finite x alone).
+bool all_candidates(const dvk::SpotList &s, bool same_widths)
+{
+    const int m = s.n;
+    const double fx0 = m > 0 ? s.fwhm_x[0] : 1.0, fy0 = m > 0 ? s.fwhm_y[0] : 1.0;
+    int bad = 0;
+    for (int j = 0; j < m; ++j)
+        bad |= !(s.x[j] - s.x[j] == 0.0) | !(s.y[j] - s.y[j] == 0.0);
+    if (same_widths) {
+        bad |= !(fx0 > 0.0 && fx0 <= DBL_MAX && fy0 > 0.0 && fy0 <= DBL_MAX);
+        for (int j = 0; j < m; ++j) bad |= (s.fwhm_x[j] != fx0) | (s.fwhm_y[j] != fy0);
+    } else {
+        for (int j = 0; j < m; ++j)
+            bad |= !(s.fwhm_x[j] > 0.0) | !(s.fwhm_x[j] <= DBL_MAX) | !(s.fwhm_y[j] > 0.0) |
+                   !(s.fwhm_y[j] <= DBL_MAX);
+    }
+    for (int l = 0; l < s.layers; ++l) {
+        const double *const w = s.weight + l * s.weight_ld;
+        for (int j = 0; j < m; ++j) bad |= !(w[j] - w[j] == 0.0);
+    }
+    return !bad;
 }
 
 // The lattice candidates whose width pair has `least` spots or more and
@@ -537,10 +563,7 @@ int pairs_that_may_pay(const dvk::SpotList &all, MayPay may_pay, int least, int 
     const int m = all.n;
     const double *fx = all.fwhm_x, *fy = all.fwhm_y;
     // Candidates of one width pair, as on density maps, need no table.
-    bool one = m > 0;
-    for (int j = 0; j < m && one; ++j)
-        one = fx[j] == fx[0] && fy[j] == fy[0] && lattice_candidate(all, j);
-    if (one) {
+    if (m > 0 && all_candidates(all, true)) {
         if (m < least || !may_pay(m, 0)) return 0;
         for (int j = 0; j < m; ++j) order[j] = j;
         return m;
@@ -913,9 +936,7 @@ extern "C" SEXP DVK_spots_sound(SEXP spots)
     dvk::SpotList all = {m, s[0], s[1], s[2], s[3], s[4]};
     all.layers = layers;
     all.weight_ld = m;
-    bool sound = true;
-    for (int j = 0; j < m && sound; ++j) sound = lattice_candidate(all, j);
-    return Rf_ScalarLogical(sound);
+    return Rf_ScalarLogical(all_candidates(all, false));
 }
 
 // Per layer of a field of n_x by n_y values (x fastest) and layers of
