@@ -83,6 +83,18 @@ constexpr int LATTICE_STENCIL_MAX = 64;
 // node's sum over its points runs down them in vector lanes, its terms in
 // registers.
 constexpr int LATTICE_ROWS = 16;
+// Nodes the first product carries at once, and how many points beyond
+// the band their union may span: the nodes of a block 1.4 points apart
+// (sigma 2 on a unit grid) span 10 more than one node.
+constexpr int LATTICE_NODES_X = 8;
+
+inline int lattice_node_slack(int band) { return band / 2 > 8 ? band / 2 : 8; }
+
+inline int lattice_node_pitch(int band)
+{
+    return LATTICE_NODES_X * (band + lattice_node_slack(band));
+}
+
 // Output columns the second product carries at once.
 constexpr int LATTICE_NODES_Y = 4;
 
@@ -400,12 +412,14 @@ inline std::ptrdiff_t lattice_work_size(const LatticePlan *p, int layers = 1)
     const std::ptrdiff_t panel = static_cast<std::ptrdiff_t>(p->ly) * LATTICE_NODES_Y;
     n += p->n_x > panel ? p->n_x : panel;
     if (p->integrate) n += 3 * (static_cast<std::ptrdiff_t>(p->n_x) + p->n_y) + 2;
+    n += static_cast<std::ptrdiff_t>(p->n_x / LATTICE_NODES_X + 1) * lattice_node_pitch(p->ax.band);
     return n + 16;
 }
 
 inline std::ptrdiff_t lattice_int_size(const LatticePlan *p)
 {
-    return 2 * static_cast<std::ptrdiff_t>(p->n_x) + 2 * static_cast<std::ptrdiff_t>(p->n_y) + 4;
+    return 2 * static_cast<std::ptrdiff_t>(p->n_x) + 2 * static_cast<std::ptrdiff_t>(p->n_y) +
+           2 * (p->n_x / LATTICE_NODES_X + 1) + 4;
 }
 
 // y[i] = y[i] + x[i], a sum each, in W lanes that round like the scalar
@@ -681,7 +695,7 @@ template <int W>
 __attribute__((always_inline)) inline void
 lattice_first_product(double *block, const double *lattice, int stride, int layers, int lx,
                       int ly, int n_x, const double *gxv, int band, const int *j_first,
-                      const int *j_count, double *t_all)
+                      const int *j_count, const int *done, double *t_all)
 {
     typedef typename Lanes<W>::real V;
     constexpr int R = LATTICE_ROWS, NV = LATTICE_ROWS / W;
@@ -702,6 +716,7 @@ lattice_first_product(double *block, const double *lattice, int stride, int laye
         }
         double *const tl = t + static_cast<std::ptrdiff_t>(l0) * n_x;
         for (int j = 0; j < n_x; ++j) {
+            if (done && done[j / LATTICE_NODES_X] >= 0) continue;
             V acc[NV];
 #pragma GCC unroll 16
             for (int v = 0; v < NV; ++v)
@@ -721,6 +736,118 @@ lattice_first_product(double *block, const double *lattice, int stride, int laye
             double out[R];
             std::memcpy(out, acc, sizeof out);
             for (int r = 0; r < rows; ++r) tl[static_cast<std::ptrdiff_t>(r) * n_x + j] = out[r];
+        }
+    }
+}
+
+// The nodes of the first product in blocks of LATTICE_NODES_X, each
+// block's kernel values side by side on the points [lo[b], lo[b] +
+// rows[b]) that any of its nodes reaches, +0 where a node does not reach,
+// at b pitch; rows[b] is -1 where that union exceeds the band by more
+// than lattice_node_slack() points (nodes far apart), and for a last,
+// partial block: those nodes go by lattice_first_product().
+inline void lattice_node_blocks(int n_x, const double *gxv, int band, const int *j_first,
+                                const int *j_count, double *panel, int *lo, int *rows)
+{
+    constexpr int J = LATTICE_NODES_X;
+    const int pitch = lattice_node_pitch(band);
+    for (int b = 0; b * J < n_x; ++b) {
+        const int j0 = b * J;
+        lo[b] = 0, rows[b] = -1;
+        if (n_x - j0 < J) continue;
+        int a = INT_MAX, e = 0;
+        for (int q = 0; q < J; ++q)
+            if (j_count[j0 + q] > 0) {
+                a = j_first[j0 + q] < a ? j_first[j0 + q] : a;
+                e = j_first[j0 + q] + j_count[j0 + q] > e ? j_first[j0 + q] + j_count[j0 + q] : e;
+            }
+        if (a > e) a = e;
+        if (e - a > band + lattice_node_slack(band)) continue;
+        lo[b] = a, rows[b] = e - a;
+        double *const v = panel + static_cast<std::ptrdiff_t>(b) * pitch;
+        for (int c = 0; c < e - a; ++c)
+            for (int q = 0; q < J; ++q) {
+                const int i = a + c - j_first[j0 + q];
+                v[c * J + q] = i >= 0 && i < j_count[j0 + q]
+                                   ? gxv[static_cast<std::ptrdiff_t>(j0 + q) * band + i]
+                                   : 0.0;
+            }
+    }
+}
+
+// T[l][j] = sum over the node's points k ascending of W[l][k] Gx[k, j],
+// from +0, for the blocks of lattice_node_blocks(): four rows by a block
+// of nodes at a time, the nodes in vector lanes, each kernel value and
+// each entry loaded once for the four rows and the block's nodes.  A +0
+// kernel value adds +0 or -0 to a sum that is never -0, which changes
+// nothing; this needs every entry finite (0 inf is NaN), which the
+// caller checks.  Rows past a multiple of four go one at a time.
+template <int W>
+__attribute__((always_inline)) inline void
+lattice_first_blocked(const double *lattice, int stride, int layers, int ly, int n_x,
+                      int band, const double *panel, const int *lo, const int *rows,
+                      double *t_all)
+{
+    typedef typename Lanes<W>::real V;
+    constexpr int J = LATTICE_NODES_X, NV = LATTICE_NODES_X / W, RB = 4;
+    const int pitch = lattice_node_pitch(band);
+    for (int layer = 0; layer < layers; ++layer) {
+        double *const t = t_all + static_cast<std::ptrdiff_t>(layer) * ly * n_x;
+        auto row = [&](int l) {
+            return lattice + (static_cast<std::ptrdiff_t>(l) * layers + layer) * stride;
+        };
+        int l = 0;
+        for (; ly - l >= RB; l += RB) {
+            const double *const w0 = row(l), *const w1 = row(l + 1), *const w2 = row(l + 2),
+                         *const w3 = row(l + 3);
+            for (int b = 0; b * J < n_x; ++b) {
+                if (rows[b] < 0) continue;
+                V acc[RB][NV];
+#pragma GCC unroll 4
+                for (int r = 0; r < RB; ++r)
+#pragma GCC unroll 4
+                    for (int v = 0; v < NV; ++v)
+                        for (int q = 0; q < W; ++q) acc[r][v][q] = 0.0;
+                const double *g = panel + static_cast<std::ptrdiff_t>(b) * pitch;
+                const int k0 = lo[b];
+                for (int c = 0; c < rows[b]; ++c, g += J) {
+                    V gv[NV];
+#pragma GCC unroll 4
+                    for (int v = 0; v < NV; ++v) std::memcpy(&gv[v], g + v * W, sizeof(V));
+                    const double e[RB] = {w0[k0 + c], w1[k0 + c], w2[k0 + c], w3[k0 + c]};
+#pragma GCC unroll 4
+                    for (int r = 0; r < RB; ++r) {
+                        V ev;
+                        for (int q = 0; q < W; ++q) ev[q] = e[r];
+#pragma GCC unroll 4
+                        for (int v = 0; v < NV; ++v) acc[r][v] = acc[r][v] + ev * gv[v];
+                    }
+                }
+#pragma GCC unroll 4
+                for (int r = 0; r < RB; ++r)
+                    std::memcpy(t + static_cast<std::ptrdiff_t>(l + r) * n_x + b * J, acc[r],
+                                sizeof acc[r]);
+            }
+        }
+        for (; l < ly; ++l) {
+            const double *const w0 = row(l);
+            for (int b = 0; b * J < n_x; ++b) {
+                if (rows[b] < 0) continue;
+                V acc[NV];
+                for (int v = 0; v < NV; ++v)
+                    for (int q = 0; q < W; ++q) acc[v][q] = 0.0;
+                const double *g = panel + static_cast<std::ptrdiff_t>(b) * pitch;
+                for (int c = 0; c < rows[b]; ++c, g += J) {
+                    V ev;
+                    for (int q = 0; q < W; ++q) ev[q] = w0[lo[b] + c];
+                    for (int v = 0; v < NV; ++v) {
+                        V gv;
+                        std::memcpy(&gv, g + v * W, sizeof gv);
+                        acc[v] = acc[v] + ev * gv;
+                    }
+                }
+                std::memcpy(t + static_cast<std::ptrdiff_t>(l) * n_x + b * J, acc, sizeof acc);
+            }
         }
     }
 }
@@ -869,7 +996,9 @@ struct LatticeArrays {
     // lattice row holds K rows of stride entries, one a layer).
     int ex_size, ey_size;
     double *lattice, *part, *t, *gxv, *gyv, *ex, *ey, *column, *block, *table_x, *table_y;
-    int *j_first, *j_count, *m_first, *m_count;
+    double *node_panel;
+    bool node_left;  // nodes in no block of lattice_node_blocks()
+    int *j_first, *j_count, *m_first, *m_count, *node_lo, *node_rows;
 };
 
 // Spread, then the two products, in W lanes.
@@ -969,8 +1098,17 @@ lattice_sums(const LatticePlan *p, const LatticeArrays &a, int n, const double *
     // the rows.  The zero entries of a sparse lattice add +0 (no sum is
     // ever -0), which changes nothing, and rows past ly are never stored.
     // Each layer's T as its own call forms it.
-    lattice_first_product<W>(a.block, lattice, stride, K, lx, ly, n_x, a.gxv, ax.band,
-                             a.j_first, a.j_count, t);
+    // The blocks of nodes where every entry is finite (x - x is 0 for
+    // those alone), as must be so unless huge weights overflowed; nodes
+    // of no block one by one.
+    int bad = 0;
+    for (std::ptrdiff_t e = 0; e < entries; ++e) bad |= !(lattice[e] - lattice[e] == 0.0);
+    if (!bad)
+        lattice_first_blocked<W>(lattice, stride, K, ly, n_x, ax.band, a.node_panel, a.node_lo,
+                                 a.node_rows, t);
+    if (bad || a.node_left)
+        lattice_first_product<W>(a.block, lattice, stride, K, lx, ly, n_x, a.gxv, ax.band,
+                                 a.j_first, a.j_count, bad ? nullptr : a.node_rows, t);
     // z[j, m] += sum over l ascending of Gy[l, m] T[l][j], from +0, the
     // sums in registers.
     // Each layer's T, blocked where all its values are finite (x - x is
@@ -1040,6 +1178,8 @@ inline void lattice_render_layers(const LatticePlan *p, int n, const double *x,
     double *const cells = a.table_y + 2 * ay.stencil + 16;
     a.j_first = iwork, a.j_count = iwork + n_x;
     a.m_first = iwork + 2 * n_x, a.m_count = a.m_first + n_y;
+    a.node_lo = a.m_count + n_y, a.node_rows = a.node_lo + (n_x / LATTICE_NODES_X + 1);
+    a.node_panel = cells + (p->integrate ? 3 * (static_cast<std::ptrdiff_t>(n_x) + n_y) + 2 : 0);
 
     const double *ex_edge = nullptr, *ex_centre = nullptr, *ex_width = nullptr;
     const double *ey_edge = nullptr, *ey_centre = nullptr, *ey_width = nullptr;
@@ -1055,6 +1195,10 @@ inline void lattice_render_layers(const LatticePlan *p, int n, const double *x,
                   a.j_count, a.gxv);
     map_by_column(ay, p->l_lo, ly, n_y, gy + p->y_from, ey_edge, ey_centre,
                   ey_width, p->scale, a.m_first, a.m_count, a.gyv);
+    lattice_node_blocks(n_x, a.gxv, ax.band, a.j_first, a.j_count, a.node_panel, a.node_lo,
+                        a.node_rows);
+    a.node_left = false;
+    for (int b = 0; b * LATTICE_NODES_X < n_x; ++b) a.node_left |= a.node_rows[b] < 0;
 #ifdef DORVIK_LATTICE_AVX2
     if (__builtin_cpu_supports("avx2")) {
         lattice_sums_avx2(p, a, n, x, y, w, w_ld, layers, z, z_ld);
