@@ -104,6 +104,7 @@ constexpr int LATTICE_NODES_Y = 4;
 // 512 x 512, sigma 2 and 8) each layer past the first cost about the same
 // from two to eight layers a pass.
 constexpr int LATTICE_LAYERS = 4;
+static_assert(LATTICE_LAYERS <= 32, "a layer a bit of LatticePending::live");
 
 // One axis of one group: the widths and the lattice.
 struct LatticeAxis {
@@ -673,6 +674,7 @@ struct LatticePending {
     double *row;
     int rows, len;
     const double *xs, *ey;
+    unsigned live;  // bit l: layer l's weight is not zero
 };
 
 template <int W>
@@ -680,13 +682,16 @@ __attribute__((always_inline)) inline void lattice_apply(const LatticePending &q
                                                          int stride, int ey_step)
 {
     if (layers == 1) {
-        lattice_spread<W>(q.len, q.rows, q.ey, q.xs, q.row, stride);
+        if (q.live) lattice_spread<W>(q.len, q.rows, q.ey, q.xs, q.row, stride);
         return;
     }
     // Within the spot's rows of all layers, each layer's as a call with
-    // its weights alone updates them.
+    // its weights alone updates them.  A zero weight would add +0 or -0
+    // to every entry, which changes none (no entry is ever -0), so its
+    // layer is left alone: spots of one layer each (by =) cost one.
     for (int l = 0; l < layers; ++l)
-        lattice_spread<W>(q.len, q.rows, q.ey + static_cast<std::ptrdiff_t>(l) * ey_step, q.xs,
+        if (q.live >> l & 1u)
+            lattice_spread<W>(q.len, q.rows, q.ey + static_cast<std::ptrdiff_t>(l) * ey_step, q.xs,
                           q.row + static_cast<std::ptrdiff_t>(l) * stride,
                           static_cast<std::ptrdiff_t>(stride) * layers);
 }
@@ -1037,7 +1042,7 @@ lattice_sums(const LatticePlan *p, const LatticeArrays &a, int n, const double *
     // rows are still updated spot after spot.
     int slot = 0;
     bool waiting = false;
-    LatticePending q = {nullptr, 0, 0, nullptr, nullptr};
+    LatticePending q = {nullptr, 0, 0, nullptr, nullptr, 0u};
     for (int from = 0; from < n;) {
         const int to = p->chunk && n - from > p->chunk ? from + p->chunk : n;
         // The rows the chunk's spots reach; in lattice_order()'s order
@@ -1068,12 +1073,17 @@ lattice_sums(const LatticePlan *p, const LatticeArrays &a, int n, const double *
             double *const xs = ex + 8 + ox - front;
             // Each layer's y stencil as its own call forms it.
             double *const ey = a.ey + static_cast<std::ptrdiff_t>(slot) * K * a.ey_size;
-            for (int l = 0; l < K; ++l)
-                lattice_fill<W>(ay, sy, w[i + l * w_ld] * ev[0], ev[1], a.table_y, ay.stencil,
+            unsigned live = 0;
+            for (int l = 0; l < K; ++l) {
+                const double wl = w[i + l * w_ld];
+                if (wl == 0.0) continue;
+                live |= 1u << l;
+                lattice_fill<W>(ay, sy, wl * ev[0], ev[1], a.table_y, ay.stencil,
                                 ey + static_cast<std::ptrdiff_t>(l) * a.ey_size);
+            }
             const LatticePending next = {
                 part + (l0 - p->l_lo) * stride * K + (k0 - lx_lo - front),
-                static_cast<int>(l1 - l0), len, xs, ey + oy};
+                static_cast<int>(l1 - l0), len, xs, ey + oy, live};
             if (waiting) lattice_apply<W>(q, K, stride, a.ey_size);
             q = next;
             waiting = true;

@@ -160,6 +160,15 @@ test_that("layers through the lattice hold each layer's own bits", {
     for (l in seq_len(k))
       expect_bitwise(all[, , l], grid(w[, l], cols, cases$mode[r]))
   }
+  # One live layer a spot, as by = gives, zeros of both signs elsewhere:
+  # the spread leaves a layer alone where its weight is zero.
+  hot <- cbind(seq_len(n), sample.int(4L, n, replace = TRUE))
+  w1 <- matrix(sample(c(0, -0), 4 * n, replace = TRUE), n, 4)
+  w1[hot] <- rnorm(n)
+  for (mode in 1:2) {
+    all <- grid(w1, c(0L, 80L), mode)
+    for (l in 1:4) expect_bitwise(all[, , l], grid(w1[, l], c(0L, 80L), mode))
+  }
   # The lattice is what renders them.
   expect_bitwise(grid(w[, 1], c(0L, 80L), 1L),
                  lattice(transform(s, weight = w[, 1]), x, y))
