@@ -6,9 +6,11 @@
 #
 # --quick renders the localisations as 50,000 spots on 1024^2 instead of
 # 200,000 on 2048^2.  Every layered result is checked bit for bit against
-# the separate calls before it is timed; times are medians of 3 rounds.
+# the separate calls before it is timed; times are medians of 5 rounds,
+# and the ratio the median of each round's.
 suppressPackageStartupMessages(library(Dorvik))
 quick <- "--quick" %in% commandArgs(trailingOnly = TRUE)
+rounds <- 5L
 set.seed(1)
 
 points_call <- function(s, px, py, tol)
@@ -17,15 +19,20 @@ grid_call <- function(s, gx, gy, mode, tol)
   .Call("DVK_grid_call", s, gx, gy, c(0L, length(gy)), mode, tol, NULL, NULL,
         PACKAGE = "Dorvik")
 
-median_time <- function(f, rounds = 3L)
-  median(vapply(seq_len(rounds), function(i) system.time(f())[["elapsed"]], 0))
+elapsed <- function(f) {
+  t <- Sys.time()
+  f()
+  as.double(Sys.time() - t, units = "secs")
+}
 
-# One workload: `call(s)` on spots s, K layers at once and K calls.
-race <- function(label, s, call, ks = c(1L, 3L, 8L)) {
+# One workload: `call(s)` on spots s, K layers at once and K calls.  With
+# one_hot, each spot has its weight in one layer and 0 in the others, as
+# by = gives.
+race <- function(label, s, call, ks = c(1L, 3L, 8L), one_hot = FALSE) {
   m <- length(s[[1]])
-  one <- median_time(function() call(s))
   for (k in ks) {
     w <- matrix(rnorm(m * k, 1, 0.3), m, k)
+    if (one_hot) w <- w * outer(sample.int(k, m, replace = TRUE), seq_len(k), "==")
     layered <- function() { s[[5]] <- w; call(s) }
     separate <- function() lapply(seq_len(k), function(l) { s[[5]] <- w[, l]; call(s) })
     a <- layered()
@@ -35,10 +42,14 @@ race <- function(label, s, call, ks = c(1L, 3L, 8L)) {
       if (!identical(writeBin(a[(l - 1) * per + seq_len(per)], raw()),
                      writeBin(as.vector(b[[l]]), raw())))
         stop("bits differ: ", label, ", layer ", l)
-    t_layered <- median_time(layered)
-    t_separate <- median_time(separate)
-    cat(sprintf("%-34s K = %d  layered %7.3f s  separate %7.3f s  layered / one layer %5.2f\n",
-                label, k, t_layered, t_separate, t_layered / one))
+    # One layer, K layers at once and K calls back to back in each round,
+    # so that a round's ratio shares its moment's machine.
+    t <- vapply(seq_len(rounds), function(i)
+      c(one = elapsed(function() call(s)), layered = elapsed(layered),
+        separate = elapsed(separate)), numeric(3))
+    cat(sprintf("%-44s K = %d  one %6.3f s  layered %7.3f s  separate %7.3f s  layered / one layer %5.2f\n",
+                label, k, median(t["one", ]), median(t["layered", ]), median(t["separate", ]),
+                median(t["layered", ] / t["one", ])))
   }
 }
 
@@ -68,4 +79,6 @@ for (sigma in c(2, 8)) {
   axis <- as.double(0:511)
   race(sprintf("density 1e5 on 512^2, sigma %g", sigma), d,
        function(s) grid_call(s, axis, axis, 1L, 1e-12), ks = c(3L, 8L))
+  race(sprintf("density, sigma %g, one layer a spot (by)", sigma), d,
+       function(s) grid_call(s, axis, axis, 1L, 1e-12), ks = c(3L, 8L), one_hot = TRUE)
 }
