@@ -157,7 +157,7 @@ spot_grid(spots, x, y, exact = FALSE, cl = NULL, tol = 1e-12,
   are zero, negative or huge, every spot in the exact mode, and every
   spot with \code{tol < 1e-13} (such as \code{tol = 0}) take the direct
   path. On 100,000 weighted points on 512 by 512 nodes such a map takes
-  about 17 to 27 ms at sigma 2 to 50 grid steps, against 410 to 650 ms
+  about 12 to 20 ms at sigma 2 to 50 grid steps, against 360 to 620 ms
   for \pkg{ks}'s binned \code{kde()} and \pkg{spatstat}'s
   \code{density.ppp()} (\code{bench/lattice.R}).
 
@@ -281,8 +281,9 @@ spot_grid(spots, x, y, exact = FALSE, cl = NULL, tol = 1e-12,
   \code{cl}. The layers share the work: a narrow spot's window and
   Gaussians are computed once and summed into every layer while their
   nodes are in cache, and the lattice spreads each spot's stencil into up
-  to four layers at a time; wide spots of the direct path take their
-  tiles layer by layer. At points they share each spot's Gaussian (see
+  to four layers at a time, leaving alone a layer where the spot's weight
+  is zero; wide spots of the direct path take their tiles layer by
+  layer. At points they share each spot's Gaussian (see
   \code{\link{spot_sum}}). \code{by = f} is short for
   \code{weights} being the matrix whose column for each level of
   \code{f} holds \code{weight} where \code{f} has that level and 0
