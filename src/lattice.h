@@ -745,6 +745,32 @@ lattice_first_product(double *block, const double *lattice, int stride, int laye
     }
 }
 
+// The points [*lo, *lo + rows) that any of the J nodes (or columns) from
+// j0 reaches, by their first points and counts, and their kernel values
+// (band apart, a node's from its first point) side by side into v, J to
+// a point, +0 where a node does not reach; rows, or -1 beyond limit.
+inline int lattice_union(const int *first, const int *count, const double *kernel, int band,
+                         int j0, int J, int limit, int *lo, double *v)
+{
+    int a = INT_MAX, e = 0;
+    for (int q = 0; q < J; ++q)
+        if (count[j0 + q] > 0) {
+            a = first[j0 + q] < a ? first[j0 + q] : a;
+            e = first[j0 + q] + count[j0 + q] > e ? first[j0 + q] + count[j0 + q] : e;
+        }
+    if (a > e) a = e;
+    *lo = a;
+    if (e - a > limit) return -1;
+    for (int c = 0; c < e - a; ++c)
+        for (int q = 0; q < J; ++q) {
+            const int i = a + c - first[j0 + q];
+            v[c * J + q] = i >= 0 && i < count[j0 + q]
+                               ? kernel[static_cast<std::ptrdiff_t>(j0 + q) * band + i]
+                               : 0.0;
+        }
+    return e - a;
+}
+
 // The nodes of the first product in blocks of LATTICE_NODES_X, each
 // block's kernel values side by side on the points [lo[b], lo[b] +
 // rows[b]) that any of its nodes reaches, +0 where a node does not reach,
@@ -757,26 +783,11 @@ inline void lattice_node_blocks(int n_x, const double *gxv, int band, const int 
     constexpr int J = LATTICE_NODES_X;
     const int pitch = lattice_node_pitch(band);
     for (int b = 0; b * J < n_x; ++b) {
-        const int j0 = b * J;
         lo[b] = 0, rows[b] = -1;
-        if (n_x - j0 < J) continue;
-        int a = INT_MAX, e = 0;
-        for (int q = 0; q < J; ++q)
-            if (j_count[j0 + q] > 0) {
-                a = j_first[j0 + q] < a ? j_first[j0 + q] : a;
-                e = j_first[j0 + q] + j_count[j0 + q] > e ? j_first[j0 + q] + j_count[j0 + q] : e;
-            }
-        if (a > e) a = e;
-        if (e - a > band + lattice_node_slack(band)) continue;
-        lo[b] = a, rows[b] = e - a;
-        double *const v = panel + static_cast<std::ptrdiff_t>(b) * pitch;
-        for (int c = 0; c < e - a; ++c)
-            for (int q = 0; q < J; ++q) {
-                const int i = a + c - j_first[j0 + q];
-                v[c * J + q] = i >= 0 && i < j_count[j0 + q]
-                                   ? gxv[static_cast<std::ptrdiff_t>(j0 + q) * band + i]
-                                   : 0.0;
-            }
+        if (n_x - b * J < J) continue;
+        rows[b] = lattice_union(j_first, j_count, gxv, band, b * J, J,
+                                band + lattice_node_slack(band), lo + b,
+                                panel + static_cast<std::ptrdiff_t>(b) * pitch);
     }
 }
 
@@ -929,23 +940,8 @@ lattice_second_blocked(const double *t, int n_x, int n_y, const double *gyv, int
     constexpr int MB = LATTICE_NODES_Y, JV = 2;
     int m0 = 0;
     for (; n_y - m0 >= MB; m0 += MB) {
-        // The rows any column of the block reaches.
-        int lo = INT_MAX, hi = 0;
-        for (int q = 0; q < MB; ++q) {
-            const int f = m_first[m0 + q], c = m_count[m0 + q];
-            if (c == 0) continue;
-            lo = f < lo ? f : lo;
-            hi = f + c > hi ? f + c : hi;
-        }
-        if (lo > hi) lo = hi;
-        const int rows = hi - lo;
-        for (int r = 0; r < rows; ++r)
-            for (int q = 0; q < MB; ++q) {
-                const int c = lo + r - m_first[m0 + q];
-                panel[r * MB + q] = c >= 0 && c < m_count[m0 + q]
-                                        ? gyv[static_cast<std::ptrdiff_t>(m0 + q) * band + c]
-                                        : 0.0;
-            }
+        int lo;
+        const int rows = lattice_union(m_first, m_count, gyv, band, m0, MB, INT_MAX, &lo, panel);
         const double *const t0 = t + static_cast<std::ptrdiff_t>(lo) * n_x;
         double *const z0 = z + static_cast<std::ptrdiff_t>(m0) * n_x;
         int j = 0;
@@ -1104,13 +1100,11 @@ lattice_sums(const LatticePlan *p, const LatticeArrays &a, int n, const double *
     }
 
     // T[l][j] = sum over k ascending of W[l][k] Gx[k, j], from +0, each
-    // sum in a register: LATTICE_ROWS rows at once, the lanes running down
-    // the rows.  The zero entries of a sparse lattice add +0 (no sum is
-    // ever -0), which changes nothing, and rows past ly are never stored.
-    // Each layer's T as its own call forms it.
-    // The blocks of nodes where every entry is finite (x - x is 0 for
-    // those alone), as must be so unless huge weights overflowed; nodes
-    // of no block one by one.
+    // sum in a register, each layer's T as its own call forms it.  The
+    // zero entries of a sparse lattice add +0 (no sum is ever -0), which
+    // changes nothing.  Blocks of nodes where every entry is finite (x - x
+    // is 0 for those alone), as must be so unless huge weights overflowed;
+    // the nodes of no block one by one.
     int bad = 0;
     for (std::ptrdiff_t e = 0; e < entries; ++e) bad |= !(lattice[e] - lattice[e] == 0.0);
     if (!bad)
@@ -1120,9 +1114,7 @@ lattice_sums(const LatticePlan *p, const LatticeArrays &a, int n, const double *
         lattice_first_product<W>(a.block, lattice, stride, K, lx, ly, n_x, a.gxv, ax.band,
                                  a.j_first, a.j_count, bad ? nullptr : a.node_rows, t);
     // z[j, m] += sum over l ascending of Gy[l, m] T[l][j], from +0, the
-    // sums in registers.
-    // Each layer's T, blocked where all its values are finite (x - x is
-    // 0 for those alone), as must be so unless huge weights overflowed.
+    // sums in registers: blocked where all of the layer's T is finite.
     for (int l = 0; l < K; ++l) {
         const double *const tl = t + static_cast<std::ptrdiff_t>(l) * ly * n_x;
         bool finite = true;
