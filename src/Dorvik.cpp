@@ -624,10 +624,18 @@ void split_for_lattice(const dvk::SpotList &all, int kind, double tol, int nx,
     // A lattice costs at least its kernel values along both axes, so
     // groups whose direct cost is below that are not even planned.
     const double least_ns = dvk::LATTICE_GAIN * dvk::LATTICE_NS_KERNEL * (nx + full_ny);
+    // The whole test, once per width pair as its spots are counted, so
+    // that spots of several widths none of which pays cost no sort.
     auto may_pay = [&](int size, int j) {
-        return every ||
-               dvk::direct_cost(size, fx[j] / dvk::FWHM_PER_SIGMA, fy[j] / dvk::FWHM_PER_SIGMA,
-                                nx, full_ny, step_x, step_y, reach) >= least_ns;
+        if (every) return true;
+        const double sigma_x = fx[j] / dvk::FWHM_PER_SIGMA, sigma_y = fy[j] / dvk::FWHM_PER_SIGMA;
+        const double direct_ns =
+            dvk::direct_cost(size, sigma_x, sigma_y, nx, full_ny, step_x, step_y, reach);
+        dvk::LatticePlan plan;
+        return direct_ns >= least_ns &&
+               dvk::lattice_plan(&plan, sigma_x, sigma_y, size, nx, x, full_ny, y, 0, full_ny,
+                                 cells, tol) &&
+               dvk::lattice_pays(&plan, size, tol, direct_ns);
     };
     // The candidates of width pairs with spots enough for that, found by
     // counting the spots of each pair in one pass, so that spots whose
