@@ -572,6 +572,29 @@ inline bool lattice_place(const LatticeAxis &a, long long k_lo, long long k_hi, 
 // then a fixed formula of its own index, so that any number of lanes
 // rounds it alike: some 12 roundings from exact, plus the exponentials'
 // errors, that of R times i <= stencil.
+// Eight values as 8 / W vectors, built whole from registers: lanes filled
+// one by one, or copied from memory, would go through the stack.
+template <int W> struct LatticeEight {
+    typename Lanes<W>::real v[8 / W];
+};
+
+template <int W>
+inline LatticeEight<W> lattice_lanes(const double *a);
+
+template <>
+__attribute__((always_inline)) inline LatticeEight<2> lattice_lanes<2>(const double *a)
+{
+    typedef Lanes<2>::real V;
+    return {{V{a[0], a[1]}, V{a[2], a[3]}, V{a[4], a[5]}, V{a[6], a[7]}}};
+}
+
+template <>
+__attribute__((always_inline)) inline LatticeEight<4> lattice_lanes<4>(const double *a)
+{
+    typedef Lanes<4>::real V;
+    return {{V{a[0], a[1], a[2], a[3]}, V{a[4], a[5], a[6], a[7]}}};
+}
+
 template <int W>
 __attribute__((always_inline)) inline void lattice_fill(const LatticeAxis &a,
                                                         const LatticeStencil &s, double top,
@@ -587,11 +610,7 @@ __attribute__((always_inline)) inline void lattice_fill(const LatticeAxis &a,
     // from scalars through memory would wait for the stores.
     const double r2 = r * r, r3 = r * r2, r4 = r2 * r2;
     const double pa[8] = {1.0, r, r2, r3, r4, r2 * r3, r3 * r3, r3 * r4};
-    V pv[NV];
-#pragma GCC unroll 8
-    for (int k = 0; k < NV; ++k)
-#pragma GCC unroll 8
-        for (int j = 0; j < W; ++j) pv[k][j] = pa[k * W + j];
+    const LatticeEight<W> pv = lattice_lanes<W>(pa);
     const int blocks = (span + 7) / 8;
     double pb[BLOCKS];
     pb[0] = 1.0, pb[1] = r4 * r4;
@@ -614,7 +633,7 @@ __attribute__((always_inline)) inline void lattice_fill(const LatticeAxis &a,
             const int i = 8 * q + k * W;
             V vg;
             std::memcpy(&vg, g + i, sizeof vg);
-            const V v = (vtop * vg) * (pv[k] * vb);
+            const V v = (vtop * vg) * (pv.v[k] * vb);
             I bits;
             std::memcpy(&bits, &v, sizeof bits);
             bits &= lane + static_cast<long long>(i) < static_cast<long long>(n);
@@ -818,12 +837,7 @@ lattice_first_blocked(const double *lattice, int stride, int layers, int ly, int
                          *const w3 = row(l + 3);
             for (int b = 0; b * J < n_x; ++b) {
                 if (rows[b] < 0) continue;
-                V acc[RB][NV];
-#pragma GCC unroll 4
-                for (int r = 0; r < RB; ++r)
-#pragma GCC unroll 4
-                    for (int v = 0; v < NV; ++v)
-                        for (int q = 0; q < W; ++q) acc[r][v][q] = 0.0;
+                V acc[RB][NV] = {};  // +0
                 const double *g = panel + static_cast<std::ptrdiff_t>(b) * pitch;
                 const int k0 = lo[b];
                 for (int c = 0; c < rows[b]; ++c, g += J) {
@@ -849,9 +863,7 @@ lattice_first_blocked(const double *lattice, int stride, int layers, int ly, int
             const double *const w0 = row(l);
             for (int b = 0; b * J < n_x; ++b) {
                 if (rows[b] < 0) continue;
-                V acc[NV];
-                for (int v = 0; v < NV; ++v)
-                    for (int q = 0; q < W; ++q) acc[v][q] = 0.0;
+                V acc[NV] = {};  // +0
                 const double *g = panel + static_cast<std::ptrdiff_t>(b) * pitch;
                 for (int c = 0; c < rows[b]; ++c, g += J) {
                     V ev;
@@ -946,12 +958,7 @@ lattice_second_blocked(const double *t, int n_x, int n_y, const double *gyv, int
         double *const z0 = z + static_cast<std::ptrdiff_t>(m0) * n_x;
         int j = 0;
         for (; n_x - j >= JV * W; j += JV * W) {
-            V acc[MB][JV];
-#pragma GCC unroll 8
-            for (int q = 0; q < MB; ++q)
-#pragma GCC unroll 4
-                for (int v = 0; v < JV; ++v)
-                    for (int k = 0; k < W; ++k) acc[q][v][k] = 0.0;
+            V acc[MB][JV] = {};  // +0
             const double *tr = t0 + j;
             for (int r = 0; r < rows; ++r, tr += n_x) {
                 V e[JV];
