@@ -341,6 +341,19 @@ void spot_columns(SEXP spots, int *m, const double *col[5], int *layers, bool *m
     *m = static_cast<int>(n);
 }
 
+// The spots over their five columns, as spot_columns() checks them, each
+// layer of weights a column of n; *matrix as spot_columns() sets it.
+dvk::SpotList spot_list(SEXP spots, bool *matrix)
+{
+    int m, layers;
+    const double *col[5];
+    spot_columns(spots, &m, col, &layers, matrix);
+    dvk::SpotList list = {m, col[0], col[1], col[2], col[3], col[4]};
+    list.layers = layers;
+    list.weight_ld = m;
+    return list;
+}
+
 // A fresh result is first touched page by page, and on a large grid the
 // faults cost more than the spots: 2048 x 2048 nodes in eight layers took
 // 0.20 s with no spots, 0.07 to 0.13 s in huge pages.  So the whole huge pages
@@ -395,10 +408,9 @@ double scalar_tol(SEXP tol)
 extern "C" SEXP DVK_points_call(SEXP spots, SEXP px, SEXP py, SEXP values,
                                 SEXP tol, SEXP progress)
 {
-    int m, k;
     bool layered;
-    const double *s[5];
-    spot_columns(spots, &m, s, &k, &layered);
+    const dvk::SpotList all = spot_list(spots, &layered);
+    const int m = all.n, k = all.layers;
     // The coordinates: two double vectors, or two columns of a double
     // matrix (py then holds their 0-based indices), read where they lie.
     const double *point_x, *point_y;
@@ -471,11 +483,8 @@ extern "C" SEXP DVK_points_call(SEXP spots, SEXP px, SEXP py, SEXP values,
             R_alloc(2 * static_cast<std::size_t>(k), sizeof(double)));
         positive = reinterpret_cast<unsigned char *>(R_alloc(static_cast<std::size_t>(k), 1));
     }
-    dvk::SpotList spot_list = {m, s[0], s[1], s[2], s[3], s[4]};
-    spot_list.layers = k;
-    spot_list.weight_ld = m;
     dvk::PointJob job;
-    point_job_over(&job, spot_list, count, point_x, point_y, cut, iwork, dwork, heights,
+    point_job_over(&job, all, count, point_x, point_y, cut, iwork, dwork, heights,
                    positive, r);
     Progress p;
     progress_init(&p, progress);
@@ -489,7 +498,7 @@ extern "C" SEXP DVK_points_call(SEXP spots, SEXP px, SEXP py, SEXP values,
         double *const column = r + static_cast<R_xlen_t>(l) * n;
         if (!dvk::any_nan(column, n)) continue;
         if (!spoiling) spoiling = reinterpret_cast<int *>(R_alloc(m > 0 ? m : 1, sizeof(int)));
-        dvk::settle_nan_points(layer_list(spot_list, l), count, point_x, point_y, cut,
+        dvk::settle_nan_points(layer_list(all, l), count, point_x, point_y, cut,
                                spoiling, column);
     }
     UNPROTECT(1);
@@ -512,31 +521,18 @@ struct GridSplit {
     int *group_end;  // end of each group in order
 };
 
-// Finite spots of positive, finite widths, finite in every layer: the
-// lattice's preconditions, and what the R side checks before it warns of
-// degenerate spots (DVK_spots_sound).  The rest keep the direct path,
-// where the arithmetic decides what they give.
-inline bool lattice_candidate(const dvk::SpotList &s, int j)
-{
-    if (!(std::isfinite(s.x[j]) && std::isfinite(s.y[j]) && s.fwhm_x[j] > 0.0 &&
-          s.fwhm_x[j] <= DBL_MAX && s.fwhm_y[j] > 0.0 && s.fwhm_y[j] <= DBL_MAX))
-        return false;
-    for (int l = 0; l < s.layers; ++l)
-        if (!std::isfinite(s.weight[j + l * s.weight_ld])) return false;
-    return true;
-}
-
-// Whether every spot is a candidate, and if same_widths, all of the
-// first spot's widths: the same test in one pass per column, without a
-// branch per spot, so that it runs in vector lanes (x - x is 0 for
-// finite x alone).
+// Whether every spot is a candidate (finite centres and weights in every
+// layer, positive, finite widths: the lattice's preconditions, and what
+// the R side checks before it warns of degenerate spots, through
+// DVK_spots_sound), and if same_widths, all of the first spot's widths.
+// One pass per column, without a branch per spot, so that it runs in
+// vector lanes.  The rest keep the direct path, where the arithmetic
+// decides what they give.
 bool all_candidates(const dvk::SpotList &s, bool same_widths)
 {
     const int m = s.n;
     const double fx0 = m > 0 ? s.fwhm_x[0] : 1.0, fy0 = m > 0 ? s.fwhm_y[0] : 1.0;
-    int bad = 0;
-    for (int j = 0; j < m; ++j)
-        bad |= !(s.x[j] - s.x[j] == 0.0) | !(s.y[j] - s.y[j] == 0.0);
+    int bad = !dvk::all_finite(s.x, m) | !dvk::all_finite(s.y, m);
     if (same_widths) {
         bad |= !(fx0 > 0.0 && fx0 <= DBL_MAX && fy0 > 0.0 && fy0 <= DBL_MAX);
         for (int j = 0; j < m; ++j) bad |= (s.fwhm_x[j] != fx0) | (s.fwhm_y[j] != fy0);
@@ -545,11 +541,17 @@ bool all_candidates(const dvk::SpotList &s, bool same_widths)
             bad |= !(s.fwhm_x[j] > 0.0) | !(s.fwhm_x[j] <= DBL_MAX) | !(s.fwhm_y[j] > 0.0) |
                    !(s.fwhm_y[j] <= DBL_MAX);
     }
-    for (int l = 0; l < s.layers; ++l) {
-        const double *const w = s.weight + l * s.weight_ld;
-        for (int j = 0; j < m; ++j) bad |= !(w[j] - w[j] == 0.0);
-    }
+    for (int l = 0; l < s.layers; ++l) bad |= !dvk::all_finite(s.weight + l * s.weight_ld, m);
     return !bad;
+}
+
+// Whether spot j is a candidate: the same test on it alone.
+inline bool lattice_candidate(const dvk::SpotList &s, int j)
+{
+    dvk::SpotList one = s;
+    one.n = 1;
+    one.x += j, one.y += j, one.fwhm_x += j, one.fwhm_y += j, one.weight += j;
+    return all_candidates(one, false);
 }
 
 // The lattice candidates whose width pair has `least` spots or more and
@@ -825,10 +827,9 @@ void render_lattice(const dvk::SpotList &all, const GridSplit &split, int kind, 
 extern "C" SEXP DVK_grid_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
                               SEXP mode, SEXP tol, SEXP progress, SEXP values)
 {
-    int m, k;
     bool layered;
-    const double *s[5];
-    spot_columns(spots, &m, s, &k, &layered);
+    const dvk::SpotList all = spot_list(spots, &layered);
+    const int m = all.n, k = all.layers;
     if (TYPEOF(gx) != REALSXP || TYPEOF(gy) != REALSXP || XLENGTH(gx) < 1 ||
         XLENGTH(gy) < 1 || XLENGTH(gx) > INT_MAX || XLENGTH(gy) > INT_MAX)
         Rf_error("gx and gy must be non-empty double vectors");
@@ -867,9 +868,6 @@ extern "C" SEXP DVK_grid_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
         result = PROTECT(Rf_allocMatrix(REALSXP, nx, ny));
     }
     prefer_huge_pages(REAL(result), nodes_k * k);
-    dvk::SpotList all = {m, s[0], s[1], s[2], s[3], s[4]};
-    all.layers = k;
-    all.weight_ld = m;
     GridSplit split;
     split_for_lattice(all, kind, t, nx, REAL(gx), full_ny, REAL(gy), &split);
     if (kind == dvk::GRID_FAST) order_for_cache(&split.direct, nx, REAL(gx), full_ny, REAL(gy));
@@ -932,19 +930,13 @@ extern "C" SEXP DVK_grid_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
 }
 
 // Whether every spot is sound: finite centres and weights (every layer's),
-// finite positive widths.  One pass over the spots, stopping at the first
-// that is not; R's range() and is.finite() take several passes and a
-// copy, some 5 ms on 1e5 spots, a fifth of a density map's render.
+// finite positive widths.  One pass over each column; R's range() and
+// is.finite() take several passes and a copy, some 5 ms on 1e5 spots, a
+// fifth of a density map's render.
 extern "C" SEXP DVK_spots_sound(SEXP spots)
 {
-    int m, layers;
     bool layered;
-    const double *s[5];
-    spot_columns(spots, &m, s, &layers, &layered);
-    dvk::SpotList all = {m, s[0], s[1], s[2], s[3], s[4]};
-    all.layers = layers;
-    all.weight_ld = m;
-    return Rf_ScalarLogical(all_candidates(all, false));
+    return Rf_ScalarLogical(all_candidates(spot_list(spots, &layered), false));
 }
 
 // Per layer of a field of n_x by n_y values (x fastest) and layers of
@@ -1014,10 +1006,8 @@ extern "C" SEXP DVK_field_summary(SEXP z, SEXP nx_, SEXP ny_, SEXP wx, SEXP wy)
 extern "C" SEXP DVK_lattice_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
                                  SEXP integrate, SEXP tol)
 {
-    int m, layers;
     bool layered;
-    const double *s[5];
-    spot_columns(spots, &m, s, &layers, &layered);
+    const dvk::SpotList all = spot_list(spots, &layered);
     if (layered) Rf_error("the lattice takes one weight per spot");
     if (TYPEOF(gx) != REALSXP || TYPEOF(gy) != REALSXP || XLENGTH(gx) < 1 ||
         XLENGTH(gy) < 1 || XLENGTH(gx) > INT_MAX || XLENGTH(gy) > INT_MAX)
@@ -1033,18 +1023,14 @@ extern "C" SEXP DVK_lattice_call(SEXP spots, SEXP gx, SEXP gy, SEXP cols,
     if (cells && (nx < 2 || full_ny < 2))
         Rf_error("the integrated grid needs two nodes on each axis");
     const double t = scalar_tol(tol);
-    for (int j = 0; j < m; ++j)
-        if (!(std::isfinite(s[0][j]) && std::isfinite(s[1][j]) && std::isfinite(s[4][j]) &&
-              s[2][j] > 0.0 && s[3][j] > 0.0 && std::isfinite(s[2][j]) &&
-              std::isfinite(s[3][j])))
-            Rf_error("the lattice takes finite spots of positive, finite widths only");
+    if (!all_candidates(all, false))
+        Rf_error("the lattice takes finite spots of positive, finite widths only");
     const int from = INTEGER(cols)[0], ny = INTEGER(cols)[1] - from;
     const double *const x = REAL(gx), *const y = REAL(gy);
 
     SEXP result = PROTECT(Rf_allocMatrix(REALSXP, nx, ny));
     double *const z = REAL(result);
     for (std::ptrdiff_t k = 0; k < static_cast<std::ptrdiff_t>(nx) * ny; ++k) z[k] = 0.0;
-    const dvk::SpotList all = {m, s[0], s[1], s[2], s[3], s[4]};
     const int kind = cells ? dvk::GRID_INTEGRATE : dvk::GRID_FAST;
     GridSplit split;
     double predicted[2] = {0.0, 0.0};

@@ -1112,8 +1112,7 @@ lattice_sums(const LatticePlan *p, const LatticeArrays &a, int n, const double *
     // changes nothing.  Blocks of nodes where every entry is finite (x - x
     // is 0 for those alone), as must be so unless huge weights overflowed;
     // the nodes of no block one by one.
-    int bad = 0;
-    for (std::ptrdiff_t e = 0; e < entries; ++e) bad |= !(lattice[e] - lattice[e] == 0.0);
+    const bool bad = !all_finite(lattice, entries);
     if (!bad)
         lattice_first_blocked<W>(lattice, stride, K, ly, n_x, ax.band, a.node_panel, a.node_lo,
                                  a.node_rows, t);
@@ -1124,10 +1123,7 @@ lattice_sums(const LatticePlan *p, const LatticeArrays &a, int n, const double *
     // sums in registers: blocked where all of the layer's T is finite.
     for (int l = 0; l < K; ++l) {
         const double *const tl = t + static_cast<std::ptrdiff_t>(l) * ly * n_x;
-        bool finite = true;
-        for (std::ptrdiff_t e = 0; finite && e < static_cast<std::ptrdiff_t>(ly) * n_x; ++e)
-            finite = tl[e] - tl[e] == 0.0;
-        if (finite)
+        if (all_finite(tl, static_cast<std::ptrdiff_t>(ly) * n_x))
             lattice_second_blocked<W>(tl, n_x, n_y, a.gyv, ay.band, a.column, a.m_first,
                                       a.m_count, z + l * z_ld);
         else

@@ -82,6 +82,15 @@ inline double spread(double fwhm_x, double fwhm_y, double *var_x, double *var_y)
     return (sigma_x * TWO_PI) * sigma_y;
 }
 
+// Whether v[0 .. n) are all finite, in one pass without a branch per
+// value, so that it runs in vector lanes: x - x is 0 for finite x alone.
+inline bool all_finite(const double *v, std::ptrdiff_t n)
+{
+    int bad = 0;
+    for (std::ptrdiff_t i = 0; i < n; ++i) bad |= !(v[i] - v[i] == 0.0);
+    return !bad;
+}
+
 // The quantities derived once per spot: the two variances and the height
 // at the centre, weight / spread, one division whichever layer it is for.
 inline void derive(double fwhm_x, double fwhm_y, double weight,
