@@ -104,7 +104,6 @@ degenerate_tally <- function() {
   message <- NULL
   list(
     add = function(s, before) {
-      if (all_sound(s)) return(invisible())
       msg <- NULL
       rows <- withCallingHandlers(warn_degenerate(s), warning = function(w) {
         msg <<- conditionMessage(w)
